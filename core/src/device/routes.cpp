@@ -1,0 +1,7 @@
+#include "server/routes.hpp"
+
+namespace qor::device {
+
+void add_routes(server::HandlerTable& table) { (void)table; }
+
+}  // namespace qor::device

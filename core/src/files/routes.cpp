@@ -1,0 +1,7 @@
+#include "server/routes.hpp"
+
+namespace qor::files {
+
+void add_routes(server::HandlerTable& table) { (void)table; }
+
+}  // namespace qor::files

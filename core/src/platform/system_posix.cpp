@@ -1,0 +1,159 @@
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/utf8.hpp"
+#include "platform/system.hpp"
+
+namespace qor::platform {
+
+std::string_view os_name() { return "linux"; }
+std::string_view path_sep() { return "/"; }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string host_name() {
+  if (auto v = env_text("COMPUTERNAME")) return *v;
+  if (auto v = env_text("HOSTNAME")) return *v;
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && is_valid_utf8(buf)) return buf;
+  return "linux";
+}
+
+std::vector<std::string> drive_roots() {
+  struct stat st {};
+  if (::stat("/", &st) == 0) return {"/"};
+  return {};
+}
+
+std::vector<std::string> tailscale_ipv4s() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr.s_addr);
+    if (b[0] == 100 && (b[1] & 0xC0) == 0x40) {
+      out.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+                    "." + std::to_string(b[3]));
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::optional<std::string> app_data_dir() {
+  std::string base;
+  if (auto x = env_text("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') {
+    base = *x;
+  } else if (auto h = env_text("HOME"); h && !h->empty()) {
+    base = path_join(*h, ".local/share");
+  } else {
+    return std::nullopt;
+  }
+  return path_join(base, "com.qor.tessel");
+}
+
+std::string log_dir() {
+  if (auto v = env_text("APPDATA")) return *v;
+  return ".";
+}
+
+std::string path_join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    char buf[256];
+    const char* msg = strerror_r(ec.value(), buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(ec.value()) + ")";
+  }
+  return ec.message();
+}
+
+static std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code write_whole_file(const std::string& path, std::string_view bytes, bool owner_only) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (owner_only && ::fchmod(fd, 0600) != 0) ec = last_error();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (!ec && left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+std::error_code read_whole_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::error_code create_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return ec;
+}
+
+std::error_code secure_random(void* out, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (len > 0) {
+    ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void write_log_file(std::string_view file_name, std::string_view text) {
+  (void)write_whole_file(path_join(log_dir(), file_name), text);
+}
+
+}  // namespace qor::platform

@@ -1,0 +1,289 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <ctime>
+
+#include "common/http_date.hpp"
+#include "server/serve.hpp"
+
+namespace qor::server {
+
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Small files go out in the same write as their head: a second small write would wait for the
+// client's delayed acknowledgement.
+constexpr std::uint64_t kInlineFileLimit = 256 * 1024;
+// An unread request body up to this size is read and dropped so the connection can stay open.
+constexpr std::uint64_t kDrainLimit = 256 * 1024;
+
+using Parser = http::request_parser<http::buffer_body>;
+
+class ConnBody : public BodySource {
+ public:
+  ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, bool expect_continue)
+      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+
+  asio::awaitable<Expected<std::size_t, std::error_code>> read_some(char* out,
+                                                                    std::size_t size) override {
+    if (failed_) co_return unexpected(std::make_error_code(std::errc::io_error));
+    if (parser_.is_done()) co_return std::size_t{0};
+    if (expect_continue_) {
+      expect_continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      boost::system::error_code ec;
+      co_await asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        failed_ = true;
+        co_return unexpected(std::error_code(ec));
+      }
+    }
+    for (;;) {
+      auto& body = parser_.get().body();
+      body.data = out;
+      body.size = size;
+      body.more = true;
+      boost::system::error_code ec;
+      co_await http::async_read_some(sock_, buf_, parser_,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        failed_ = true;
+        co_return unexpected(std::error_code(ec));
+      }
+      std::size_t got = size - parser_.get().body().size;
+      if (got > 0) co_return got;
+      if (parser_.is_done()) co_return std::size_t{0};
+    }
+  }
+
+  bool finished() const override { return !failed_ && parser_.is_done(); }
+  bool failed() const { return failed_; }
+
+ private:
+  tcp::socket& sock_;
+  beast::flat_buffer& buf_;
+  Parser& parser_;
+  bool expect_continue_;
+  bool failed_ = false;
+};
+
+std::string date_now() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    cached_at = now;
+    cached = format_http_date(now);
+  }
+  return cached;
+}
+
+bool has_no_length(http::status s) {
+  auto code = static_cast<unsigned>(s);
+  return code / 100 == 1 || code == 204 || code == 304;
+}
+
+template <class Body>
+void fill_head(http::response<Body>& m, Response& r, bool keep_alive, std::uint64_t length) {
+  for (const auto& f : r.headers) m.insert(f.name_string(), f.value());
+  m.set(http::field::date, date_now());
+  if (!has_no_length(r.status)) m.content_length(length);
+  m.keep_alive(keep_alive);
+}
+
+asio::awaitable<bool> send_file_range(tcp::socket& sock, const FileBody& fb) {
+  sock.native_non_blocking(true);
+  std::uint64_t offset = fb.offset;
+  std::uint64_t left = fb.length;
+  while (left > 0) {
+    bool would_block = false;
+    auto n = platform::send_file_some(
+        sock.native_handle(), *fb.file, offset,
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)), would_block);
+    if (!n) co_return false;
+    if (would_block) {
+      boost::system::error_code ec;
+      co_await sock.async_wait(tcp::socket::wait_write,
+                               asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      continue;
+    }
+    if (*n == 0) co_return false;  // the file shrank under us: the promised length cannot be kept
+    left -= *n;
+  }
+  co_return true;
+}
+
+// Writes the answer; false when the connection can no longer be used.
+asio::awaitable<bool> write_response(tcp::socket& sock, Response& r, unsigned version,
+                                     bool keep_alive, bool head) {
+  boost::system::error_code ec;
+  if (r.file && !head && r.file->length <= kInlineFileLimit) {
+    std::string data;
+    if (platform::read_at(*r.file->file, r.file->offset, static_cast<std::size_t>(r.file->length),
+                          data) ||
+        data.size() != r.file->length) {
+      co_return false;
+    }
+    r.body = std::move(data);
+    r.file.reset();
+  }
+  if (r.file) {
+    http::response<http::empty_body> m{r.status, version};
+    fill_head(m, r, keep_alive, r.file->length);
+    co_await http::async_write(sock, m, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (!head && !(co_await send_file_range(sock, *r.file))) co_return false;
+    co_return true;
+  }
+  http::response<http::string_body> m{r.status, version};
+  fill_head(m, r, keep_alive, r.body.size());
+  if (!head && !has_no_length(r.status)) m.body() = std::move(r.body);
+  co_await http::async_write(sock, m, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+// True when the connection opens with the HTTP/2 preface; false once it cannot be one.
+asio::awaitable<Expected<bool, std::error_code>> opens_with_h2_preface(tcp::socket& sock,
+                                                                       beast::flat_buffer& buf) {
+  for (;;) {
+    auto d = buf.cdata();
+    std::string_view seen(static_cast<const char*>(d.data()), d.size());
+    if (seen.size() >= kH2Preface.size()) co_return seen.substr(0, kH2Preface.size()) == kH2Preface;
+    if (kH2Preface.substr(0, seen.size()) != seen) co_return false;
+    boost::system::error_code ec;
+    std::size_t n = co_await sock.async_read_some(buf.prepare(4096),
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return unexpected(std::error_code(ec));
+    buf.commit(n);
+  }
+}
+
+asio::awaitable<void> linger_close(tcp::socket& sock) {
+  // Stop sending and read what the client still sends for a moment, so that the answer is not
+  // lost to a reset caused by unread data.
+  boost::system::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(sock.get_executor());
+  timer.expires_after(std::chrono::seconds(2));
+  timer.async_wait([&sock](boost::system::error_code e) {
+    if (!e) {
+      boost::system::error_code ignored;
+      sock.cancel(ignored);
+    }
+  });
+  char scratch[16384];
+  std::size_t total = 0;
+  while (total < 8u * 1024 * 1024) {
+    std::size_t n = co_await sock.async_read_some(asio::buffer(scratch),
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    total += n;
+  }
+  timer.cancel();
+  sock.close(ec);
+}
+
+bool is_parse_error(const boost::system::error_code& ec) {
+  static const auto& cat = http::make_error_code(http::error::bad_target).category();
+  return ec.category() == cat && ec != http::error::partial_message &&
+         ec != http::error::end_of_stream;
+}
+
+asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
+                                             std::shared_ptr<const Router> router) {
+  boost::system::error_code ec;
+  const auto remote = sock.remote_endpoint(ec);
+  if (ec) co_return;
+  beast::flat_buffer buf;
+  auto h2 = co_await opens_with_h2_preface(sock, buf);
+  if (!h2 || *h2) co_return;
+
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(sock, buf, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (is_parse_error(ec)) {
+        Response bad = empty_response(ec == http::error::header_limit
+                                          ? http::status::request_header_fields_too_large
+                                          : http::status::bad_request);
+        co_await write_response(sock, bad, 11, false, false);
+        co_await linger_close(sock);
+      }
+      co_return;
+    }
+    auto& msg = parser.get();
+    Request req;
+    fill_request(req, msg.base(), remote);
+    bool expect_continue = false;
+    if (auto it = msg.find(http::field::expect); it != msg.end()) {
+      expect_continue = beast::iequals(it->value(), "100-continue") && msg.version() >= 11;
+    }
+    ConnBody body(sock, buf, parser, expect_continue && !parser.is_done());
+    req.body = &body;
+    const bool head = req.method == http::verb::head;
+    const unsigned version = msg.version();
+    bool keep_alive = msg.keep_alive();
+
+    Response res = co_await router->handle(req);
+
+    if (body.failed()) {
+      keep_alive = false;
+    } else if (!parser.is_done()) {
+      // The handler left the body unread; drop a small rest, close after a large one.
+      keep_alive = false;
+      if (!expect_continue) {
+        auto left = parser.content_length_remaining();
+        if (left && *left <= kDrainLimit) {
+          char scratch[16384];
+          for (;;) {
+            auto n = co_await body.read_some(scratch, sizeof scratch);
+            if (!n || *n == 0) break;
+          }
+          keep_alive = msg.keep_alive() && body.finished();
+        }
+      }
+    }
+    bool ok = co_await write_response(sock, res, version, keep_alive, head);
+    if (!ok) co_return;
+    if (!keep_alive) {
+      if (!parser.is_done()) {
+        co_await linger_close(sock);
+      } else {
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+      }
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+  try {
+    co_await serve_connection_inner(socket, std::move(router));
+  } catch (const std::exception&) {
+    // A failing connection ends alone; the others go on.
+  }
+}
+
+}  // namespace qor::server

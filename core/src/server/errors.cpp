@@ -1,0 +1,32 @@
+#include "server/errors.hpp"
+
+#include <cerrno>
+
+#include "platform/system.hpp"
+
+namespace qor::server {
+
+ApiError io_error_response(const std::error_code& ec) {
+  http::status status = http::status::internal_server_error;
+  if (ec == std::errc::no_such_file_or_directory) {
+    status = http::status::not_found;
+  } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    status = http::status::forbidden;
+  }
+  return {status, platform::error_text(ec)};
+}
+
+std::string error_chain(const platform::HttpError& e) {
+  std::string out = e.text;
+  for (const auto& c : e.causes) {
+    out += " -> ";
+    out += c;
+  }
+  return out;
+}
+
+ApiError peer_error_response(const platform::HttpError& e) {
+  return {http::status::bad_gateway, error_chain(e)};
+}
+
+}  // namespace qor::server

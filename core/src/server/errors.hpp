@@ -1,0 +1,20 @@
+#pragma once
+// The shared makers of ApiError.
+
+#include <system_error>
+
+#include "platform/http_client.hpp"
+#include "server/http.hpp"
+
+namespace qor::server {
+
+// 404 for a missing file, 403 for a refused access, 500 otherwise; the system's text.
+ApiError io_error_response(const std::error_code& ec);
+
+// 502 with the client's text and each underlying cause after " -> ".
+ApiError peer_error_response(const platform::HttpError& e);
+
+// The client's text and its causes joined by " -> ".
+std::string error_chain(const platform::HttpError& e);
+
+}  // namespace qor::server

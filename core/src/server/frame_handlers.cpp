@@ -1,0 +1,70 @@
+// The frame's own routes: the device description, the peer record and the page settings.
+
+#include <filesystem>
+
+#include "common/async.hpp"
+#include "common/utf8.hpp"
+#include "platform/system.hpp"
+#include "server/body.hpp"
+#include "server/errors.hpp"
+#include "server/routes.hpp"
+#include "server/texts.hpp"
+#include "wire/json_write.hpp"
+#include "wire/types.hpp"
+
+namespace qor::server {
+
+namespace {
+
+asio::awaitable<Response> get_info(Request&) {
+  wire::InfoResp info;
+  info.name = platform::host_name();
+  info.os = std::string(platform::os_name());
+  info.sep = std::string(platform::path_sep());
+  info.roots = platform::drive_roots();
+  info.tailscale = platform::tailscale_ipv4s();
+  co_return json_response(wire::to_json(info));
+}
+
+std::optional<std::string> settings_path(const AppState& s) {
+  if (!s.peer_path) return std::nullopt;
+  return std::filesystem::path(*s.peer_path).replace_filename("settings.json").string();
+}
+
+asio::awaitable<Response> read_stored(std::optional<std::string> path) {
+  std::string body = "{}";
+  if (path) {
+    body = co_await on_blocking([p = *path] {
+      std::string text;
+      if (platform::read_whole_file(p, text) || !is_valid_utf8(text)) return std::string("{}");
+      return text;
+    });
+  }
+  co_return json_response(std::move(body));
+}
+
+asio::awaitable<Response> write_stored(Request& req, std::optional<std::string> path, bool secret) {
+  auto value = co_await read_json_body_value(req);
+  if (!value) co_return to_response(value.error());
+  if (!path) co_return text_response(http::status::not_implemented, texts::kNoStorage);
+  std::string text = wire::write_free_json(*value);
+  auto ec = co_await on_blocking([p = *path, t = std::move(text), secret] {
+    return platform::write_whole_file(p, t, secret);
+  });
+  if (ec) co_return to_response(io_error_response(ec));
+  co_return empty_response(http::status::no_content);
+}
+
+}  // namespace
+
+void add_frame_routes(HandlerTable& table) {
+  table.get_info = get_info;
+  table.get_peer = [](Request& req) { return read_stored(req.state.peer_path); };
+  table.put_peer = [](Request& req) { return write_stored(req, req.state.peer_path, true); };
+  table.get_settings = [](Request& req) { return read_stored(settings_path(req.state)); };
+  table.put_settings = [](Request& req) {
+    return write_stored(req, settings_path(req.state), false);
+  };
+}
+
+}  // namespace qor::server

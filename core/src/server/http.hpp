@@ -1,0 +1,93 @@
+#pragma once
+// What a handler sees of one request and what it answers.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/expected.hpp"
+#include "platform/file_handle.hpp"
+#include "server/app_state.hpp"
+
+namespace qor::server {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// Requests whose bodies are read whole into memory stop at this many bytes.
+inline constexpr std::uint64_t kBodyLimit = 209'715'200;
+
+// A file range that goes out as the body of an answer, straight from the disk.
+struct FileBody {
+  std::shared_ptr<platform::FileHandle> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct Response {
+  http::status status = http::status::ok;
+  http::fields headers;
+  std::string body;
+  std::optional<FileBody> file;  // when set, the body is this range and `body` is unused
+};
+
+// The failure of a handler: a status and a plain-text message.
+struct ApiError {
+  http::status status;
+  std::string message;
+};
+
+Response to_response(const ApiError& e);
+Response text_response(http::status status, std::string_view text);
+Response json_response(std::string body);
+Response empty_response(http::status status);
+
+// Where the body of a request comes from; provided by the connection.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads the next bytes of the body into `buf`; 0 means the body has ended.
+  virtual asio::awaitable<Expected<std::size_t, std::error_code>> read_some(char* buf,
+                                                                            std::size_t size) = 0;
+  virtual bool finished() const = 0;
+};
+
+struct Request {
+  http::verb method = http::verb::unknown;
+  std::string method_text;
+  std::string target;      // as sent: path and query
+  std::string_view path;   // points into target
+  std::string_view query;  // after the first "?", empty when none
+  bool has_query = false;
+  bool head = false;  // a HEAD served by its GET handler: the body is dropped on the way out
+  const http::fields* headers = nullptr;
+  asio::ip::tcp::endpoint remote;
+  AppState state;
+  BodySource* body = nullptr;
+
+  std::optional<std::string_view> header(http::field f) const;
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Reads the whole body within the limit; a failure is already the answer to give
+// (413 past the limit, 400 for a broken body).
+asio::awaitable<Expected<std::string, ApiError>> read_whole_body(Request& req,
+                                                                 std::uint64_t limit = kBodyLimit);
+
+// Fills method, target, path, query and headers from a parsed head. `head` must outlive `req`.
+void fill_request(Request& req, const http::request_header<>& head,
+                  const asio::ip::tcp::endpoint& remote);
+
+using Handler = std::function<asio::awaitable<Response>(Request&)>;
+
+}  // namespace qor::server

@@ -1,0 +1,128 @@
+// qor-server: the core without the desktop shell, for headless machines, tests and benchmarks.
+//   qor-server [--listen HOST:PORT] [--data-dir DIR | --no-data-dir]
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.hpp"
+#include "server/access.hpp"
+#include "server/serve.hpp"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: qor-server [--listen HOST:PORT] [--data-dir DIR | --no-data-dir]\n";
+  return 2;
+}
+
+std::optional<tcp::endpoint> parse_listen(const std::string& s) {
+  std::string host, port;
+  if (!s.empty() && s[0] == '[') {
+    auto close = s.find(']');
+    if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return {};
+    host = s.substr(1, close - 1);
+    port = s.substr(close + 2);
+  } else {
+    auto colon = s.rfind(':');
+    if (colon == std::string::npos) return {};
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    if (host.find(':') != std::string::npos) return {};
+  }
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return {};
+  }
+  unsigned long p = std::stoul(port);
+  if (p > 65535) return {};
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec || (s[0] == '[') != addr.is_v6()) return {};
+  return tcp::endpoint(addr, static_cast<unsigned short>(p));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listen = "0.0.0.0:8765";
+  std::optional<std::string> data_dir;
+  bool no_data_dir = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--listen" && i + 1 < argc) {
+      listen = argv[++i];
+    } else if (a == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (a == "--no-data-dir") {
+      no_data_dir = true;
+    } else {
+      return usage();
+    }
+  }
+  if (no_data_dir && data_dir) return usage();
+  auto endpoint = parse_listen(listen);
+  if (!endpoint) {
+    std::cerr << "qor-server: not a HOST:PORT address: " << listen << "\n";
+    return 2;
+  }
+
+  std::string token;
+  if (no_data_dir) {
+    const char* t = std::getenv("QOR_TOKEN");
+    if (t == nullptr || std::string(t).size() < 16) {
+      std::cerr << "qor-server: --no-data-dir needs QOR_TOKEN of at least 16 bytes\n";
+      return 2;
+    }
+    token = t;
+  } else {
+    if (!data_dir) data_dir = qor::platform::app_data_dir();
+    if (!data_dir) {
+      std::cerr << "qor-server: no app data directory; give --data-dir or --no-data-dir\n";
+      return 1;
+    }
+    auto loaded = qor::server::load_or_create_token(*data_dir);
+    if (!loaded) {
+      std::cerr << "qor-server: token: " << qor::platform::error_text(loaded.error()) << "\n";
+      return 1;
+    }
+    token = std::move(*loaded);
+  }
+
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context ioc(static_cast<int>(threads));
+  tcp::acceptor acceptor(ioc);
+  boost::system::error_code ec;
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::cerr << "qor-server: cannot listen on " << listen << ": " << ec.message() << "\n";
+    return 1;
+  }
+  auto bound = acceptor.local_endpoint();
+  std::string shown = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                              : bound.address().to_string();
+  std::printf("listening on %s:%u\n", shown.c_str(), static_cast<unsigned>(bound.port()));
+  std::fflush(stdout);
+
+  asio::co_spawn(ioc, qor::server::serve_task(std::move(acceptor), std::move(token), data_dir),
+                 asio::detached);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& w : workers) w.join();
+  return 0;
+}
