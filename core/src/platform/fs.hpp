@@ -1,0 +1,77 @@
+#pragma once
+// File-system calls of the file service. One implementation per system; paths are UTF-8 text
+// handed to the system unchanged.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/expected.hpp"
+#include "platform/file_handle.hpp"
+
+namespace qor::platform {
+
+// What a folder walk needs to recognise a folder it has entered before (device and inode here,
+// volume serial and file index on Windows).
+struct FolderKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+
+struct FileMeta {
+  bool is_dir = false;
+  bool is_link = false;  // only from a query that does not follow links
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970, the fraction dropped (floor)
+  bool has_modified = false;
+  FolderKey key;
+};
+
+// Metadata of a path, following links (of the final target).
+Expected<FileMeta, std::error_code> stat_path(const std::string& path);
+// Metadata of a path itself: a link is reported as a link.
+Expected<FileMeta, std::error_code> stat_link(const std::string& path);
+Expected<FileMeta, std::error_code> stat_open(const FileHandle& file);
+
+// One name of a folder, with the metadata of the path it names (links followed). `has_meta` is
+// false when that query failed; then `listed_dir` and `listed_link` are what the folder itself
+// records for the name, and `meta_error` why the query failed.
+struct DirItem {
+  std::string name;  // as the system gives it: bytes, not necessarily UTF-8
+  bool has_meta = false;
+  FileMeta meta;
+  std::error_code meta_error;
+  bool listed_dir = false;
+  bool listed_link = false;
+};
+
+// The names of a folder without "." and "..", in the order the system returns them, each with
+// its metadata. An error of the folder itself (or while fetching a name) fails the whole call.
+Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path);
+
+// Opens an existing file for reading without waiting on it (a FIFO, for instance).
+Expected<FileHandle, std::error_code> open_read(const std::string& path);
+// Creates or truncates a file for writing.
+Expected<FileHandle, std::error_code> create_truncate(const std::string& path);
+// Writes all of `data`.
+std::error_code write_all(const FileHandle& file, const char* data, std::size_t size);
+// Closes the file, reporting the error of the last pending writes.
+std::error_code close_file(FileHandle& file);
+
+// Renames `from` onto `to`, replacing a file already there (never a folder).
+std::error_code replace_rename(const std::string& from, const std::string& to);
+// Removes one file, or one link without touching what it points to.
+std::error_code remove_file(const std::string& path);
+// Removes a folder with everything in it; links inside are removed as links, never entered.
+// Stops at the first failure, leaving the rest in place.
+std::error_code remove_tree(const std::string& path);
+// Creates a folder with every missing ancestor; an existing folder is no error.
+std::error_code make_dirs(const std::string& path);
+
+// Copies the data of the file `from` onto `to` (created or replaced), then gives `to` the mode
+// and modification time of `from`. `copied` is the number of data bytes written.
+std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied);
+
+}  // namespace qor::platform
