@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
   ca-certificates libgtest-dev googletest clang-format
 )
 test_pkgs=(curl iproute2 python3 adb)

@@ -1,0 +1,45 @@
+#pragma once
+// The device tools' route handlers and the pure rules behind them.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.hpp"
+
+namespace qor::device {
+
+using server::Request;
+using server::Response;
+namespace asio = boost::asio;
+
+asio::awaitable<Response> dev_status(Request& req);
+asio::awaitable<Response> adb_connect(Request& req);
+asio::awaitable<Response> dev_logcat(Request& req);
+asio::awaitable<Response> app_logcat(Request& req);
+asio::awaitable<Response> dev_install(Request& req);
+asio::awaitable<Response> native_install(Request& req);
+asio::awaitable<Response> dev_run(Request& req);
+asio::awaitable<Response> app_run(Request& req);
+
+// The full Unicode lower-case mapping, final sigma included.
+std::string unicode_lower(std::string_view s);
+
+// Keeps the lines whose lower-cased text holds `lowered_filter`, in their order.
+void filter_log_lines(std::vector<std::string>& lines, std::string_view lowered_filter);
+
+// The log answer: the last `lines` of the (filtered) log, as a JSON object.
+nlohmann::json build_logcat_resp(std::string_view text, const std::optional<std::string>& filter,
+                                 std::uint64_t lines);
+
+// Letters, digits, "." and "_" only: the package reaches the device's shell.
+bool is_valid_package(std::string_view package);
+
+// The standard reason phrase of an HTTP status, or "<unknown status code>".
+std::string status_phrase(long status);
+
+}  // namespace qor::device

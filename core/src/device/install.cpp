@@ -1,0 +1,113 @@
+// APK install: adb over the network first, else an upload to the phone's copy of the server,
+// which leaves the APK and a trigger file for the app on the phone.
+
+#include "common/async.hpp"
+#include "common/utf8.hpp"
+#include "device/adb.hpp"
+#include "device/handlers.hpp"
+#include "device/phone.hpp"
+#include "device/texts.hpp"
+#include "platform/system.hpp"
+#include "server/body.hpp"
+#include "wire/json_write.hpp"
+
+namespace qor::device {
+
+namespace {
+
+using server::ApiError;
+namespace http = boost::beast::http;
+
+Response error(http::status status, std::string_view prefix, std::string_view detail) {
+  return server::to_response(ApiError{status, std::string(prefix) + std::string(detail)});
+}
+
+}  // namespace
+
+std::string status_phrase(long status) {
+  // Beast's table also names a few codes of one server's own (444, 499, 599); those are not
+  // standard phrases.
+  if (status < 100 || status > 599 || status == 444 || status == 499 || status == 599) {
+    return std::string(texts::kUnknownStatusPhrase);
+  }
+  auto phrase = http::obsolete_reason(static_cast<http::status>(status));
+  if (phrase == "<unknown-status>") return std::string(texts::kUnknownStatusPhrase);
+  return std::string(phrase);
+}
+
+asio::awaitable<Response> dev_install(Request& req) {
+  auto body = co_await server::read_json_body<wire::DevInstallReq>(req);
+  if (!body) co_return server::to_response(body.error());
+  std::string ip = co_await resolve_device_ip(body->ip, req.state.peer_path);
+  std::string target = adb_target(ip);
+  co_await run_adb(arg_list("connect", target));
+  auto install = co_await run_adb(arg_list("-s", target, "install", "-r", body->path));
+  if (install && install->success && install->text.find("Success") != std::string::npos) {
+    nlohmann::json resp{{"method", texts::kMethodAdb},
+                        {"output", std::move(install->text)},
+                        {"success", true},
+                        {"target", target}};
+    co_return server::json_response(wire::write_free_json(resp));
+  }
+
+  std::string token = co_await read_peer_token(req.state.peer_path);
+  std::string apk;
+  auto read_ec = co_await on_blocking(
+      [path = body->path, &apk] { return platform::read_whole_file(path, apk); });
+  if (read_ec) {
+    co_return error(http::status::bad_request, texts::kApkUnreadable,
+                    platform::error_text(read_ec));
+  }
+  PhoneRequest call;
+  call.method = "POST";
+  call.ip = ip;
+  call.target = std::string(texts::kRouteNativeInstall);
+  call.token = std::move(token);
+  call.body = std::move(apk);
+  call.total_timeout = std::chrono::seconds(60);
+  call.read_body = false;
+  auto answer = co_await call_phone(std::move(call));
+  if (!answer) {
+    co_return error(http::status::bad_gateway, texts::kUploadFailed, answer.error().text);
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    co_return error(http::status::internal_server_error, texts::kPhoneInstallStatus,
+                    std::to_string(answer->status) + " " + status_phrase(answer->status));
+  }
+  nlohmann::json resp{{"method", texts::kMethodPhone},
+                      {"output", texts::kUploadDone},
+                      {"success", true},
+                      {"target", ip}};
+  co_return server::json_response(wire::write_free_json(resp));
+}
+
+asio::awaitable<Response> native_install(Request& req) {
+  auto body = co_await server::read_whole_body(req);
+  if (!body) co_return server::to_response(body.error());
+  if (body->empty()) {
+    co_return server::to_response(
+        ApiError{http::status::bad_request, std::string(texts::kApkEmpty)});
+  }
+  std::string dir = trigger_dir(req.state.peer_path);
+  std::string apk = platform::path_join(dir, texts::kUpdateApk);
+  auto apk_ec = co_await on_blocking(
+      [&apk, bytes = std::move(*body)] { return platform::write_whole_file(apk, bytes); });
+  if (apk_ec) {
+    co_return error(http::status::internal_server_error, texts::kApkSaveFailed,
+                    platform::error_text(apk_ec));
+  }
+  std::string trigger = platform::path_join(dir, texts::kPendingInstall);
+  std::string pending =
+      wire::write_free_json(nlohmann::json{{"path", utf8_lossy(apk)}, {"timestamp", unix_now()}});
+  auto trigger_ec = co_await on_blocking(
+      [&trigger, &pending] { return platform::write_whole_file(trigger, pending); });
+  if (trigger_ec) {
+    co_return error(http::status::internal_server_error, texts::kTriggerWriteFailed,
+                    platform::error_text(trigger_ec));
+  }
+  nlohmann::json resp{
+      {"method", texts::kMethodPhone}, {"output", texts::kInstallPrompted}, {"success", true}};
+  co_return server::json_response(wire::write_free_json(resp));
+}
+
+}  // namespace qor::device

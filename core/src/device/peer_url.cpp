@@ -1,0 +1,327 @@
+#include "device/peer_url.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/uidna.h>
+
+#include <array>
+#include <boost/url/ipv6_address.hpp>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/utf8.hpp"
+
+namespace qor::device {
+
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain(unsigned char c) {
+  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  c = lower_ascii(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string_view::npos ? s.npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// One part of an IPv4 address in decimal, octal (leading 0) or hex (leading 0x); values past
+// 2^32 are all the same to the caller, so they stop growing there.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    v = std::min<std::uint64_t>(v * static_cast<unsigned>(radix) + static_cast<unsigned>(d),
+                                std::uint64_t{1} << 40);
+  }
+  return v;
+}
+
+bool ends_in_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    auto n = ipv4_number(p);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  std::size_t n = numbers.size();
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - n)))) return std::nullopt;
+  std::uint64_t addr = numbers.back();
+  for (std::size_t i = 0; i + 1 < n; ++i) addr += numbers[i] << (8 * (3 - i));
+  return std::to_string((addr >> 24) & 255) + "." + std::to_string((addr >> 16) & 255) + "." +
+         std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
+}
+
+// Lower-case hex pieces, the first longest run of two or more zero pieces written as "::".
+std::optional<std::string> parse_ipv6(std::string_view inner) {
+  auto parsed = boost::urls::parse_ipv6_address(inner);
+  if (!parsed) return std::nullopt;
+  auto bytes = parsed->to_bytes();
+  std::array<unsigned, 8> pieces{};
+  for (int i = 0; i < 8; ++i) pieces[i] = bytes[2 * i] * 256u + bytes[2 * i + 1];
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (pieces[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  static const char* digits = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    std::string piece;
+    unsigned v = pieces[i];
+    do {
+      piece.insert(piece.begin(), digits[v % 16]);
+      v /= 16;
+    } while (v != 0);
+    out += piece;
+    if (i != 7) out += ":";
+  }
+  out += "]";
+  return out;
+}
+
+const icu::IDNA* uts46() {
+  static const std::unique_ptr<icu::IDNA> idna = [] {
+    UErrorCode e = U_ZERO_ERROR;
+    std::unique_ptr<icu::IDNA> p(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, e));
+    if (U_FAILURE(e)) p.reset();
+    return p;
+  }();
+  return idna.get();
+}
+
+// Domain to ASCII without the DNS length and hyphen checks, as the URL standard asks.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  bool ascii = true;
+  for (unsigned char c : domain) ascii = ascii && c < 0x80;
+  std::string lowered;
+  for (char c : domain) lowered.push_back(lower_ascii(c));
+  bool punycode = lowered.rfind("xn--", 0) == 0 || lowered.find(".xn--") != std::string::npos;
+  if (ascii && !punycode) return lowered;
+  const icu::IDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  UErrorCode e = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(domain, sink, info, e);
+  constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (U_FAILURE(e) || (info.getErrors() & ~ignored) != 0 || out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (!special) {
+    std::string out;
+    static const char* digits = "0123456789ABCDEF";
+    for (unsigned char c : input) {
+      if (c != '%' && is_forbidden_host(c)) return std::nullopt;
+      if (c < 0x20 || c > 0x7E) {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
+  if (!ascii) return std::nullopt;
+  for (unsigned char c : *ascii) {
+    if (is_forbidden_domain(c)) return std::nullopt;
+  }
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+bool is_windows_drive(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string s;
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+  }
+  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
+  std::size_t i = 1;
+  while (i < s.size() &&
+         (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) {
+    ++i;
+  }
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  std::string scheme;
+  for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower_ascii(s[k]));
+  std::string_view rest = std::string_view(s).substr(i + 1);
+  bool file = scheme == "file";
+  bool special = file || scheme == "http" || scheme == "https" || scheme == "ws" ||
+                 scheme == "wss" || scheme == "ftp";
+  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+
+  std::string_view authority;
+  if (file) {
+    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
+    rest.remove_prefix(2);
+    authority = rest.substr(0, rest.find_first_of("/\\?#"));
+    if (authority.empty() || is_windows_drive(authority)) return std::nullopt;
+    auto host = parse_host(authority, true);
+    if (!host || host->empty() || *host == "localhost") return std::nullopt;
+    return host;
+  }
+  if (special) {
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  } else {
+    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
+    rest.remove_prefix(2);
+    authority = rest.substr(0, rest.find_first_of("/?#"));
+  }
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::nullopt;
+  }
+  std::string_view host = authority, port;
+  bool in_brackets = false;
+  for (std::size_t k = 0; k < authority.size(); ++k) {
+    char c = authority[k];
+    if (c == '[') in_brackets = true;
+    if (c == ']') in_brackets = false;
+    if (c == ':' && !in_brackets) {
+      host = authority.substr(0, k);
+      port = authority.substr(k + 1);
+      break;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::size_t digits = port.find_first_not_of('0');
+  if (digits != std::string_view::npos &&
+      (port.size() - digits > 5 || std::stoul(std::string(port.substr(digits))) > 65535)) {
+    return std::nullopt;
+  }
+  auto parsed = parse_host(host, special);
+  if (!parsed || parsed->empty()) return std::nullopt;
+  return parsed;
+}
+
+bool is_plain_host(std::string_view ip) {
+  if (ip.empty()) return false;
+  if (ip.front() == '[') {
+    return ip.size() > 2 && ip.back() == ']' &&
+           boost::urls::parse_ipv6_address(ip.substr(1, ip.size() - 2)).has_value();
+  }
+  for (unsigned char c : ip) {
+    if (c <= 0x20 || c == 0x7F || c == '%' || is_forbidden_host(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace qor::device

@@ -1,0 +1,198 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <tuple>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
+extern char** environ;
+
+namespace qor::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class ProcessCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "process"; }
+  std::string message(int) const override { return "program not found"; }
+};
+
+std::error_code os_error(int e) { return {e, std::system_category()}; }
+
+// Both ends close on exec, so that a child started at the same moment by another request does
+// not inherit them and keep our reads from ever ending.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  std::error_code open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    read = fds[0];
+    write = fds[1];
+    return {};
+  }
+  void close_all() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+Expected<pid_t, std::error_code> spawn(const std::string& program,
+                                       const std::vector<std::string>& args, const Pipe& out,
+                                       const Pipe& err) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  // The server's sockets are not close-on-exec; a long-lived child such as the adb daemon would
+  // otherwise keep the listening port and client connections open after the server ends.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A child starts with the default signal state, not with whatever the server ignores or blocks.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  bool bare = program.find('/') == std::string::npos;
+  pid_t pid = -1;
+  int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (bare && rc == ENOENT) return unexpected(program_not_found());
+    return unexpected(os_error(rc));
+  }
+  return pid;
+}
+
+asio::awaitable<std::string> drain(asio::posix::stream_descriptor& pipe) {
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    auto [ec, n] =
+        co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    data.append(buf, n);
+    if (ec) break;
+  }
+  co_return data;
+}
+
+// Reaps the child: by its process descriptor where the kernel has them, else by polling, so
+// that in neither case a thread sits in waitpid.
+asio::awaitable<Expected<int, std::error_code>> reap(pid_t pid) {
+  auto ex = co_await asio::this_coro::executor;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    asio::posix::stream_descriptor watch(ex, pidfd);
+    co_await watch.async_wait(asio::posix::descriptor_base::wait_read,
+                              asio::as_tuple(asio::use_awaitable));
+  }
+  auto pause = std::chrono::milliseconds(1);
+  asio::steady_timer timer(ex);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) co_return status;
+    if (r < 0 && errno != EINTR) co_return unexpected(os_error(errno));
+    if (r == 0) {
+      timer.expires_after(pause);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+using Result = Expected<ProcessOutput, std::error_code>;
+
+asio::awaitable<std::optional<Result>> run_to_end(std::string program,
+                                                  std::vector<std::string> args) {
+  // The child's life is not tied to the request that asked for it.
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  auto ex = co_await asio::this_coro::executor;
+  Pipe out, err;
+  std::error_code ec = out.open();
+  if (!ec) ec = err.open();
+  if (ec) {
+    out.close_all();
+    err.close_all();
+    co_return Result(unexpected(ec));
+  }
+  auto pid = spawn(program, args, out, err);
+  ::close(out.write);
+  ::close(err.write);
+  if (!pid) {
+    ::close(out.read);
+    ::close(err.read);
+    co_return Result(unexpected(pid.error()));
+  }
+  asio::posix::stream_descriptor out_pipe(ex, out.read), err_pipe(ex, err.read);
+  using namespace asio::experimental::awaitable_operators;
+  auto [out_text, err_text, status] = co_await (drain(out_pipe) && drain(err_pipe) && reap(*pid));
+  if (!status) co_return Result(unexpected(status.error()));
+  ProcessOutput po;
+  if (WIFEXITED(*status)) po.exit_code = WEXITSTATUS(*status);
+  po.out = std::move(out_text);
+  po.err = std::move(err_text);
+  co_return Result(std::move(po));
+}
+
+}  // namespace
+
+std::error_code program_not_found() {
+  static const ProcessCategory category;
+  return {1, category};
+}
+
+asio::awaitable<Expected<ProcessOutput, std::error_code>> run_process(
+    std::string program, std::vector<std::string> args) {
+  auto ex = co_await asio::this_coro::executor;
+  auto r = co_await asio::co_spawn(ex, run_to_end(std::move(program), std::move(args)),
+                                   asio::use_awaitable);
+  co_return std::move(*r);
+}
+
+std::optional<std::string> sdk_adb_path() {
+  auto home = env_text("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  std::string p = *home;
+  for (const char* part : {"Android", "Sdk", "platform-tools", "adb"}) p = path_join(p, part);
+  return p;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace qor::platform
