@@ -1,0 +1,181 @@
+#pragma once
+// The byte-level JSON reader under the body, listing and generic value readers. Its rules,
+// messages and positions are part of the API (Part 1.105): each step below does exactly what
+// the reference reader does at that point, including which byte it has consumed when it
+// reports an error, since that byte is the position the message names.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::wire::detail {
+
+enum class Code : uint8_t {
+  EofWhileParsingList,
+  EofWhileParsingObject,
+  EofWhileParsingString,
+  EofWhileParsingValue,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedSomeIdent,
+  ExpectedSomeValue,
+  InvalidEscape,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidUnicodeCodePoint,
+  ControlCharacterWhileParsingString,
+  KeyMustBeAString,
+  LoneLeadingSurrogateInHexEscape,
+  TrailingComma,
+  TrailingCharacters,
+  UnexpectedEndOfHexEscape,
+  RecursionLimitExceeded,
+};
+
+std::string_view code_text(Code c);
+
+struct JsonError {
+  std::string message;  // without key prefix and position
+  bool data = false;    // a data rejection (type, range, duplicate, missing, length)
+  size_t line = 0;      // 0 while not yet placed
+  size_t column = 0;
+  std::string path;  // the key prefix without ": "; empty for none
+
+  // Key prefix, message and position suffix.
+  std::string full() const;
+};
+
+using Status = std::optional<JsonError>;
+
+#define QOR_WIRE_TRY(expr)              \
+  do {                                  \
+    if (auto qor_wire_err_ = (expr)) {  \
+      return std::move(*qor_wire_err_); \
+    }                                   \
+  } while (0)
+
+struct ParserNumber {
+  enum Kind { U64, I64, F64 } kind = U64;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+// The name of a value in an "invalid type" or "invalid value" message.
+std::string unexpected_name(const ParserNumber& n);
+// "string " and the text as a Rust debug string.
+std::string unexpected_string(std::string_view s);
+std::string invalid_type(std::string_view unexpected, std::string_view expected);
+std::string invalid_value(std::string_view unexpected, std::string_view expected);
+
+class Deserializer {
+ public:
+  // With `track_paths`, errors carry the key prefix of the member or element being read.
+  Deserializer(std::string_view input, bool track_paths) : s_(input), track_(track_paths) {}
+
+  int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+  int peek_or_null() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : 0; }
+  void eat_char() { ++i_; }
+  int next_char() { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_++]) : -1; }
+  int next_char_or_null() {
+    int c = next_char();
+    return c < 0 ? 0 : c;
+  }
+
+  // A syntax error at the last byte consumed.
+  JsonError error(Code c) const;
+  // A syntax error at the byte being looked at (the last byte at the end of the input).
+  JsonError peek_error(Code c) const;
+  // A data error, placed later by fix_position.
+  JsonError custom(std::string message) const;
+  // Places a data error at the last byte consumed.
+  void fix_position(JsonError& e) const;
+
+  // Skips white space; returns the next byte without consuming it, or -1 at the end.
+  int parse_whitespace();
+  Status parse_ident(std::string_view rest);
+  // After an optional "-" has been consumed.
+  Status parse_integer(bool positive, ParserNumber& out);
+  // After the opening quote has been consumed: the unescaped, UTF-8-checked text.
+  Status parse_str(std::string& out);
+  // Skips one value without building it; iterative, so any nesting depth is fine.
+  Status ignore_value();
+
+  Status end_seq();
+  Status end_map();
+  // Only white space may follow the value.
+  Status end();
+  Status parse_object_colon();
+  // The element and member steps of the sequence and map readers; `first` starts true.
+  Status has_next_element(bool& first, bool& has);
+  Status has_next_key(bool& first, bool& has);
+
+  // The error for a value that does not fit `expected`; reads the value to name it.
+  JsonError peek_invalid_type(std::string_view expected);
+
+  // The nesting limit of arrays and objects being built (skipped values do not count).
+  bool enter_nested() { return --remaining_depth_ != 0; }
+  void leave_nested() { ++remaining_depth_; }
+
+  // The member or element whose value is being read, for the key prefix.
+  void push_key(std::string_view key) {
+    if (track_) path_.push_back(Segment{std::string(key), false});
+  }
+  void push_index(size_t index) {
+    if (track_) path_.push_back(Segment{"[" + std::to_string(index) + "]", true});
+  }
+  void pop_path() {
+    if (track_) path_.pop_back();
+  }
+
+ private:
+  struct Segment {
+    std::string text;
+    bool seq;
+  };
+
+  void place(JsonError& e, size_t index) const;
+  std::string path_text() const;
+  Status parse_number(bool positive, uint64_t significand, ParserNumber& out);
+  Status parse_long_integer(bool positive, uint64_t significand, double& out);
+  Status parse_decimal(bool positive, uint64_t significand, int32_t exponent_before, double& out);
+  Status parse_decimal_overflow(bool positive, uint64_t significand, int32_t exponent, double& out);
+  Status parse_exponent(bool positive, uint64_t significand, int32_t starting_exp, double& out);
+  Status parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp,
+                                 double& out);
+  Status f64_from_parts(bool positive, uint64_t significand, int32_t exponent, double& out);
+  Status parse_escape(std::string& out);
+  Status parse_unicode_escape(std::string& out);
+  Status decode_hex_escape(uint16_t& out);
+  Status ignore_str();
+  Status ignore_escape();
+  Status ignore_integer();
+  Status ignore_decimal();
+  Status ignore_exponent();
+  void skip_to_escape();
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool track_;
+  int remaining_depth_ = 128;
+  std::vector<Segment> path_;
+};
+
+// Scope of one member's or element's value in the key prefix.
+class PathScope {
+ public:
+  PathScope(Deserializer& de, std::string_view key) : de_(de) { de_.push_key(key); }
+  PathScope(Deserializer& de, size_t index) : de_(de) { de_.push_index(index); }
+  ~PathScope() { de_.pop_path(); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+ private:
+  Deserializer& de_;
+};
+
+}  // namespace qor::wire::detail
