@@ -1,29 +1,537 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
 #include "platform/http_client.hpp"
+#include "platform/http_texts.hpp"
+#include "platform/system.hpp"
+
+extern const unsigned char qor_ca_bundle[];
+extern const std::size_t qor_ca_bundle_size;
 
 namespace qor::platform {
 
-struct HttpSession::Impl {
-  std::shared_ptr<HttpClient> client;
+namespace texts = http_texts;
+
+namespace {
+
+// Idle handles kept for `fetch`; each keeps its own live connections.
+constexpr std::size_t kPoolSize = 8;
+// Larger pieces than curl's 16 KiB default cut the system calls of a big file by a lot.
+constexpr long kBufferSize = 256 * 1024;
+constexpr long kUploadBufferSize = 256 * 1024;
+// A peer that vanishes from the network without closing its connections is noticed within a
+// couple of minutes instead of holding a transfer open forever.
+constexpr long kKeepIdle = 30;
+constexpr long kKeepInterval = 10;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+    return is_token_char(static_cast<unsigned char>(c));
+  });
+}
+
+// Visible bytes, spaces, tabs and bytes above 0x7F; never a line break, so that no value can
+// add a header or a request of its own.
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+// The scheme of an absolute URL (RFC 3986: a letter, then letters, digits, "+", "-", "."),
+// or nothing.
+std::optional<std::string> url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  auto first = static_cast<unsigned char>(url[0]);
+  if (std::isalpha(first) == 0) return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return lower(url.substr(0, colon));
+}
+
+std::string for_url(std::string_view text, std::string_view url) {
+  std::string out(text);
+  out += texts::kForUrl;
+  out += url;
+  out += ")";
+  return out;
+}
+
+struct Share {
+  CURLSH* handle = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Share() {
+    handle = curl_share_init();
+    if (handle == nullptr) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle != nullptr) curl_share_cleanup(handle);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks[data].unlock();
+  }
 };
 
-HttpSession::HttpSession(std::shared_ptr<HttpClient> client)
-    : impl_(std::make_unique<Impl>(Impl{std::move(client)})) {}
+// The client's settings on one handle. `strict` stops at the first setting that this libcurl
+// refuses, so that `create` can fall back to the defaults.
+CURLcode apply_settings(CURL* h, const HttpClientOptions& o, CURLSH* share, bool strict) {
+  CURLcode first = CURLE_OK;
+  auto set = [&](CURLcode rc) {
+    if (rc != CURLE_OK && first == CURLE_OK) first = rc;
+  };
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  if (share != nullptr) set(curl_easy_setopt(h, CURLOPT_SHARE, share));
+  if (!o.use_proxies) {
+    set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
+    set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+  }
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(o.connect_timeout ? o.connect_timeout->count() : 0)));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(o.total_timeout ? o.total_timeout->count() : 0)));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.max_redirects > 0 ? 1L : 0L));
+  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, o.max_redirects));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  if (o.built_in_roots) {
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+    curl_blob blob{const_cast<unsigned char*>(qor_ca_bundle), qor_ca_bundle_size, CURL_BLOB_NOCOPY};
+    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+  }
+  set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
+  set(curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepIdle));
+  set(curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepInterval));
+  set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize));
+  set(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize));
+  return strict ? first : CURLE_OK;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The state of one request while curl runs it.
+struct Transfer {
+  Transfer(const HttpRequest& r, const BodySink& s) : req(r), sink(s) {}
+  const HttpRequest& req;
+  const BodySink& sink;
+  bool follow = false;
+  HttpResult result;
+  bool in_head = false;
+  bool final_head = false;        // the head whose body is delivered has fully arrived
+  bool redirect_pending = false;  // a redirect's head arrived and curl goes on to its target
+  bool sink_stopped = false;
+  std::optional<std::string> reader_error;
+  std::uint64_t sent = 0;
+
+  bool to_sink() const {
+    return sink && final_head && result.status >= 200 && result.status <= 299;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.result = HttpResult{};
+    t.in_head = true;
+    t.final_head = false;
+    t.redirect_pending = false;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      long code = 0;
+      std::size_t i = 0;
+      for (; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+        code = code * 10 + (rest[i] - '0');
+      }
+      t.result.status = code;
+      t.result.reason = std::string(trim(rest.substr(i)));
+    }
+    return line.size();
+  }
+  if (!t.in_head) return line.size();  // trailers of a chunked body
+  if (line == "\r\n" || line == "\n") {
+    t.in_head = false;
+    if (t.result.status >= 200) {
+      if (t.follow && is_followed_redirect(t.result.status) && t.result.header("location")) {
+        t.redirect_pending = true;
+      } else {
+        t.final_head = true;
+      }
+    }
+    return line.size();
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t.result.headers.empty()) {
+    auto& v = t.result.headers.back().second;
+    v += ' ';
+    v += trim(line);
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  t.result.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                std::string(trim(line.substr(colon + 1))));
+  return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view chunk(data, size * count);
+  if (t.to_sink()) {
+    if (!t.sink(chunk)) {
+      t.sink_stopped = true;
+      return 0;
+    }
+  } else {
+    t.result.body.append(chunk);
+  }
+  return chunk.size();
+}
+
+std::size_t on_read(char* buf, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::uint64_t left = t.req.reader_length - t.sent;
+  if (left == 0) return 0;
+  auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+  auto got = t.req.reader(buf, want);
+  if (!got) {
+    t.reader_error = std::move(got).error();
+    return CURL_READFUNC_ABORT;
+  }
+  // A body shorter than announced would leave the peer waiting for bytes that never come.
+  if (*got == 0 || *got > want) {
+    t.reader_error = std::string(texts::kBodyShort);
+    return CURL_READFUNC_ABORT;
+  }
+  t.sent += *got;
+  return *got;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET || !t.req.rewind || !t.req.rewind()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t.sent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The causes below the top-level text, from what curl reports.
+HttpError classify(CURLcode rc, const Transfer& t, long os_errno, const std::string& curl_text,
+                   bool connected, const std::string& url) {
+  std::string detail = curl_text.empty() ? std::string(curl_easy_strerror(rc)) : curl_text;
+  std::string sys =
+      os_errno != 0
+          ? error_text(std::error_code(static_cast<int>(os_errno), std::system_category()))
+          : detail;
+  auto err = [&](std::string_view top, std::vector<std::string> causes) {
+    return HttpError{for_url(top, url), std::move(causes)};
+  };
+  const std::string connect(texts::kConnect);
+  const std::string send_req(texts::kSendRequest);
+
+  if (t.reader_error) return err(texts::kBody, {*t.reader_error});
+  if (t.sink_stopped) return err(texts::kBody, {std::string(texts::kSinkStopped)});
+  switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return err(texts::kRedirect, {std::string(texts::kTooManyRedirects)});
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (t.redirect_pending) return err(texts::kRedirect, {detail});
+      if (!connected) return err(texts::kBuilder, {detail});
+      return err(texts::kSend, {send_req, detail});
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return err(texts::kSend, {connect, std::string(texts::kDns), detail});
+    case CURLE_COULDNT_CONNECT:
+      return err(texts::kSend, {connect, std::string(texts::kTcpConnect), sys});
+    case CURLE_OPERATION_TIMEDOUT:
+      if (t.final_head) return err(texts::kBody, {std::string(texts::kTimedOut)});
+      if (!connected) return err(texts::kSend, {connect, std::string(texts::kTimedOut)});
+      return err(texts::kSend, {std::string(texts::kTimedOut)});
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return err(texts::kSend, {connect, detail});
+    case CURLE_GOT_NOTHING:
+      return err(texts::kSend, {send_req, std::string(texts::kClosedEarly)});
+    case CURLE_PARTIAL_FILE:
+      return err(texts::kBody, {std::string(texts::kReadBody), detail});
+    case CURLE_BAD_CONTENT_ENCODING:
+      return err(texts::kDecode, {detail});
+    case CURLE_OUT_OF_MEMORY:
+      return err(t.final_head ? texts::kBody : texts::kSend, {std::string(texts::kOutOfMemory)});
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (t.final_head) return err(texts::kBody, {std::string(texts::kReadBody), sys});
+      return err(texts::kSend, {send_req, std::string(texts::kConnection), sys});
+    default:
+      if (t.final_head) return err(texts::kBody, {detail});
+      return err(texts::kSend, {detail});
+  }
+}
+
+Expected<HttpResult, HttpError> run(CURL* h, const HttpClientOptions& opts, CURLSH* share,
+                                    const HttpRequest& req, const BodySink& sink) {
+  if (h == nullptr) {
+    return unexpected(HttpError{std::string(texts::kBuilder), {std::string(texts::kOutOfMemory)}});
+  }
+  apply_settings(h, opts, share, false);
+
+  // The URL: absolute, http or https, and exactly what curl will send.
+  auto scheme = url_scheme(req.url);
+  if (!scheme || req.url.find('\0') != std::string::npos) {
+    return unexpected(HttpError{std::string(texts::kBuilder), {std::string(texts::kNoBase)}});
+  }
+  if (*scheme != "http" && *scheme != "https") {
+    return unexpected(
+        HttpError{for_url(texts::kBuilder, req.url), {std::string(texts::kBadScheme)}});
+  }
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) {
+    return unexpected(HttpError{std::string(texts::kBuilder), {std::string(texts::kOutOfMemory)}});
+  }
+  if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), 0); uc != CURLUE_OK) {
+    return unexpected(HttpError{std::string(texts::kBuilder), {curl_url_strerror(uc)}});
+  }
+  std::string sent_url = req.url;
+  if (char* s = nullptr; curl_url_get(url.get(), CURLUPART_URL, &s, 0) == CURLUE_OK) {
+    sent_url = s;
+    curl_free(s);
+  }
+
+  // Headers: the request's own, checked, then the removal of what curl would add by itself.
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* n = curl_slist_append(headers.get(), line.c_str());
+    if (n == nullptr) return false;
+    (void)headers.release();
+    headers.reset(n);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!valid_header_name(name)) {
+      return unexpected(
+          HttpError{for_url(texts::kBuilder, sent_url), {std::string(texts::kBadHeaderName)}});
+    }
+    // The value is left out of the error: it is often a secret.
+    if (!valid_header_value(value)) {
+      return unexpected(
+          HttpError{for_url(texts::kBuilder, sent_url), {std::string(texts::kBadHeaderValue)}});
+    }
+    if (lower(name) == "content-type") has_content_type = true;
+    bool ok = value.empty() ? add(name + ";") : add(name + ": " + value);
+    if (!ok) {
+      return unexpected(
+          HttpError{std::string(texts::kBuilder), {std::string(texts::kOutOfMemory)}});
+    }
+  }
+  add("Expect:");
+
+  Transfer t(req, sink);
+  t.follow = opts.max_redirects > 0;
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+
+  const std::string& m = req.method;
+  bool carries_body = m == "POST" || m == "PUT" || m == "PATCH";
+  if (req.reader) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.reader_length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (m != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (carries_body || !req.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    // curl would name the body a form otherwise.
+    if (!has_content_type) add("Content-Type:");
+  } else if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (m != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h);
+
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
+    sent_url = effective;
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  long last_port = 0;
+  curl_easy_getinfo(h, CURLINFO_LOCAL_PORT, &last_port);
+  std::string curl_text = errbuf;
+  // Nothing of this request may stay behind in the handle: it points into this frame.
+  curl_easy_reset(h);
+
+  if (rc != CURLE_OK) {
+    return unexpected(
+        classify(rc, t, os_errno, curl_text, connect_time > 0 || last_port > 0, sent_url));
+  }
+  return std::move(t.result);
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResult::header(std::string_view lower_name) const {
+  for (const auto& [n, v] : headers) {
+    if (n == lower_name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  Share share;
+  std::mutex pool_mu;
+  std::vector<CURL*> idle;
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  global_init();
+  impl_ = std::make_unique<Impl>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
+  global_init();
+  bool usable = false;
+  if (CURL* probe = curl_easy_init(); probe != nullptr) {
+    usable = apply_settings(probe, options, nullptr, true) == CURLE_OK;
+    curl_easy_cleanup(probe);
+  }
+  if (!usable) {
+    options = HttpClientOptions{};
+    options.use_proxies = true;
+    options.connect_timeout.reset();
+    options.built_in_roots = false;
+  }
+  return std::make_shared<HttpClient>(std::move(options));
+}
+
+Expected<HttpResult, HttpError> HttpClient::fetch(const HttpRequest& req, const BodySink& sink) {
+  CURL* h = nullptr;
+  {
+    std::lock_guard lock(impl_->pool_mu);
+    if (!impl_->idle.empty()) {
+      h = impl_->idle.back();
+      impl_->idle.pop_back();
+    }
+  }
+  if (h == nullptr) h = curl_easy_init();
+  auto out = run(h, options_, impl_->share.handle, req, sink);
+  if (h != nullptr) {
+    std::lock_guard lock(impl_->pool_mu);
+    if (impl_->idle.size() < kPoolSize) {
+      impl_->idle.push_back(h);
+      h = nullptr;
+    }
+  }
+  if (h != nullptr) curl_easy_cleanup(h);
+  return out;
+}
+
+struct HttpSession::Impl {
+  std::shared_ptr<HttpClient> client;
+  CURL* handle = nullptr;
+
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+HttpSession::HttpSession(std::shared_ptr<HttpClient> client) : impl_(std::make_unique<Impl>()) {
+  impl_->client = std::move(client);
+}
 HttpSession::~HttpSession() = default;
 HttpSession::HttpSession(HttpSession&&) noexcept = default;
 HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 
 Expected<HttpResult, HttpError> HttpSession::perform(const HttpRequest& req, const BodySink& sink) {
-  (void)req;
-  (void)sink;
-  return unexpected(HttpError{"builder error", {}});
-}
-
-std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
-  return std::make_shared<HttpClient>(std::move(options));
-}
-
-Expected<HttpResult, HttpError> HttpClient::fetch(const HttpRequest& req, const BodySink& sink) {
-  return session().perform(req, sink);
+  if (impl_->handle == nullptr) impl_->handle = curl_easy_init();
+  auto& c = *impl_->client;
+  return run(impl_->handle, c.options_, c.impl_->share.handle, req, sink);
 }
 
 }  // namespace qor::platform
