@@ -1,7 +1,16 @@
 #include "server/routes.hpp"
 
+#include "files/handlers.hpp"
+
 namespace qor::files {
 
-void add_routes(server::HandlerTable& table) { (void)table; }
+void add_routes(server::HandlerTable& table) {
+  table.list_handler = list_handler;
+  table.get_file = get_file;
+  table.put_file = put_file;
+  table.delete_file = delete_file;
+  table.make_dir = make_dir;
+  table.copy_local = copy_local;
+}
 
 }  // namespace qor::files

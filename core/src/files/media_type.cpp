@@ -1,0 +1,21 @@
+#include <string>
+
+#include "files/mime_table.hpp"
+#include "files/texts.hpp"
+
+namespace qor::files {
+
+std::string_view media_type_for_path(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return texts::kOctetStream;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // A non-ASCII extension cannot match: the table holds ASCII names only.
+  return media_type_for_extension(ext).value_or(texts::kOctetStream);
+}
+
+}  // namespace qor::files

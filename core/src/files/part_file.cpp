@@ -1,0 +1,146 @@
+#include "files/part_file.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "files/texts.hpp"
+#include "platform/fs.hpp"
+
+namespace qor::files {
+
+namespace {
+
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Two spellings of one path ("a//b", "./a/b") must share one lock.
+std::string lock_key(const std::string& target) {
+  std::filesystem::path p(target);
+  std::error_code ec;
+  if (p.is_relative()) {
+    auto abs = std::filesystem::absolute(p, ec);
+    if (!ec) p = abs;
+  }
+  return p.lexically_normal().string();
+}
+
+}  // namespace
+
+struct TargetLock::Slot {
+  bool held = false;
+  std::deque<std::shared_ptr<Wakeup>> waiters;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<TargetLock::Slot>> slots;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+std::string part_path(const std::string& target) {
+  return target + std::string(texts::kPartSuffix);
+}
+
+std::string parent_folder(const std::string& path) {
+  auto is_sep = [](char c) { return c == '/'; };
+  std::size_t end = path.size();
+  while (end > 0 && is_sep(path[end - 1])) --end;
+  if (end == 0) return {};  // the root, or nothing
+  std::size_t cut = end;
+  while (cut > 0 && !is_sep(path[cut - 1])) --cut;
+  if (cut == 0) return {};  // a bare name: no parent to make
+  std::size_t keep = cut;
+  while (keep > 1 && is_sep(path[keep - 1])) --keep;
+  return path.substr(0, keep);
+}
+
+TargetLock::TargetLock(TargetLock&& o) noexcept
+    : key_(std::move(o.key_)), slot_(std::move(o.slot_)) {}
+
+TargetLock& TargetLock::operator=(TargetLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    key_ = std::move(o.key_);
+    slot_ = std::move(o.slot_);
+  }
+  return *this;
+}
+
+TargetLock::~TargetLock() { release(); }
+
+void TargetLock::release() {
+  if (!slot_) return;
+  auto& reg = registry();
+  std::lock_guard g(reg.mutex);
+  if (!slot_->waiters.empty()) {
+    // Ownership passes straight to the next waiter: the slot stays held.
+    auto next = std::move(slot_->waiters.front());
+    slot_->waiters.pop_front();
+    next->try_send(boost::system::error_code{});
+  } else {
+    slot_->held = false;
+    auto it = reg.slots.find(key_);
+    if (it != reg.slots.end() && it->second == slot_) reg.slots.erase(it);
+  }
+  slot_.reset();
+}
+
+asio::awaitable<TargetLock> lock_target(const std::string& target) {
+  std::string key = lock_key(target);
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<TargetLock::Slot> slot;
+  std::shared_ptr<Wakeup> wakeup;
+  {
+    auto& reg = registry();
+    std::lock_guard g(reg.mutex);
+    auto& s = reg.slots[key];
+    if (!s) s = std::make_shared<TargetLock::Slot>();
+    slot = s;
+    if (!slot->held) {
+      slot->held = true;
+    } else {
+      wakeup = std::make_shared<Wakeup>(executor, 1);
+      slot->waiters.push_back(wakeup);
+    }
+  }
+  if (wakeup) co_await wakeup->async_receive(asio::use_awaitable);
+  co_return TargetLock(std::move(key), std::move(slot));
+}
+
+Expected<PartFile, std::error_code> PartFile::create(std::string target) {
+  std::string path = part_path(target);
+  auto file = platform::create_truncate(path);
+  if (!file) return unexpected(file.error());
+  return PartFile(std::move(target), std::move(path), std::move(*file));
+}
+
+std::error_code PartFile::write(const char* data, std::size_t size) {
+  return platform::write_all(file_, data, size);
+}
+
+std::error_code PartFile::finish() {
+  if (auto ec = platform::close_file(file_)) {
+    (void)platform::remove_file(path_);
+    return ec;
+  }
+  return platform::replace_rename(path_, target_);
+}
+
+void PartFile::discard() {
+  (void)platform::close_file(file_);
+  (void)platform::remove_file(path_);
+}
+
+}  // namespace qor::files

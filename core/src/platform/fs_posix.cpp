@@ -1,0 +1,350 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs.hpp"
+
+namespace qor::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+FileMeta meta_of(const struct stat& st) {
+  FileMeta m;
+  m.is_dir = S_ISDIR(st.st_mode);
+  m.is_link = S_ISLNK(st.st_mode);
+  m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  m.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  m.has_modified = true;
+  m.key = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return m;
+}
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  ~Dir() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+bool is_dot_or_dotdot(const char* n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+}  // namespace
+
+Expected<FileMeta, std::error_code> stat_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(last_error());
+  return meta_of(st);
+}
+
+Expected<FileMeta, std::error_code> stat_link(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return unexpected(last_error());
+  return meta_of(st);
+}
+
+Expected<FileMeta, std::error_code> stat_open(const FileHandle& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return unexpected(last_error());
+  return meta_of(st);
+}
+
+Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path) {
+  Dir dir(::opendir(path.c_str()));
+  if (dir.get() == nullptr) return unexpected(last_error());
+  const int dfd = ::dirfd(dir.get());
+  std::vector<DirItem> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return unexpected(last_error());
+      break;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    DirItem item;
+    item.name = e->d_name;
+    // Relative to the open folder: the same answer as a query by the joined path, without
+    // resolving the folder's path once per entry.
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
+      item.has_meta = true;
+      item.meta = meta_of(st);
+    } else {
+      item.meta_error = last_error();
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat lst {};
+        if (::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISLNK(lst.st_mode) ? DT_LNK : S_ISDIR(lst.st_mode) ? DT_DIR : DT_REG;
+        }
+      }
+      item.listed_dir = type == DT_DIR;
+      item.listed_link = type == DT_LNK;
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Expected<FileHandle, std::error_code> open_read(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return unexpected(last_error());
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return FileHandle(fd);
+}
+
+Expected<FileHandle, std::error_code> create_truncate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return unexpected(last_error());
+  return FileHandle(fd);
+}
+
+std::error_code write_all(const FileHandle& file, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(file.native(), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code close_file(FileHandle& file) {
+  int fd = file.release();
+  if (fd < 0) return {};
+  // Linux closes the descriptor even when close reports an error; it must not be retried.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::error_code replace_rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+namespace {
+
+// Empties the folder open as `dfd` (which this call closes) depth first, one open folder per
+// level; links are unlinked, never followed.
+std::error_code empty_folder(int dfd) {
+  struct Level {
+    DIR* dir;
+    std::string child;  // the folder being emptied below this level, removed when we return
+  };
+  std::vector<Level> stack;
+  DIR* first = ::fdopendir(dfd);
+  if (first == nullptr) {
+    auto ec = last_error();
+    ::close(dfd);
+    return ec;
+  }
+  stack.push_back({first, {}});
+  std::error_code ec;
+  while (!stack.empty() && !ec) {
+    Level& top = stack.back();
+    errno = 0;
+    const dirent* e = ::readdir(top.dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        ec = last_error();
+        break;
+      }
+      ::closedir(top.dir);
+      stack.pop_back();
+      if (!stack.empty()) {
+        Level& parent = stack.back();
+        if (::unlinkat(::dirfd(parent.dir), parent.child.c_str(), AT_REMOVEDIR) != 0) {
+          ec = last_error();
+        }
+      }
+      continue;
+    }
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    const int pfd = ::dirfd(top.dir);
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) {
+      if (::unlinkat(pfd, e->d_name, 0) != 0) ec = last_error();
+      continue;
+    }
+    int cfd = ::openat(pfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (cfd < 0) {
+      // Not a folder after all (a link, or a file on a system without d_type).
+      if (errno == ENOTDIR || errno == ELOOP) {
+        if (::unlinkat(pfd, e->d_name, 0) != 0) ec = last_error();
+      } else {
+        ec = last_error();
+      }
+      continue;
+    }
+    DIR* child = ::fdopendir(cfd);
+    if (child == nullptr) {
+      ec = last_error();
+      ::close(cfd);
+      break;
+    }
+    top.child = e->d_name;
+    stack.push_back({child, {}});
+  }
+  for (auto& l : stack) ::closedir(l.dir);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::string& given) {
+  // A trailing "/" would make the system resolve a link to a folder, and the walk would then
+  // empty the folder the link leads to.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link to a folder goes as a link; the folder it leads to stays untouched.
+  if (dfd < 0 && errno == ELOOP) return remove_file(path);
+  if (dfd < 0) return last_error();
+  if (auto ec = empty_folder(dfd)) return ec;
+  if (::rmdir(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code make_dirs(const std::string& path) {
+  if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  // Outermost missing folder first: try the whole path, and on a missing parent go up.
+  std::vector<std::size_t> ends;
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return {};  // the root
+  for (;;) {
+    std::string cur = path.substr(0, end);
+    if (::mkdir(cur.c_str(), 0777) == 0) break;
+    int err = errno;
+    if (err == EEXIST) {
+      struct stat st {};
+      if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
+      return {EEXIST, std::system_category()};
+    }
+    if (err != ENOENT) return {err, std::system_category()};
+    std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return {err, std::system_category()};
+    ends.push_back(end);
+    end = slash;
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return {err, std::system_category()};
+  }
+  while (!ends.empty()) {
+    std::string cur = path.substr(0, ends.back());
+    ends.pop_back();
+    if (::mkdir(cur.c_str(), 0777) != 0) {
+      int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return {err, std::system_category()};
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::error_code copy_data(int in, int out, std::uint64_t& copied) {
+  bool try_range = true;
+  for (;;) {
+    ssize_t n = -1;
+    if (try_range) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EPERM)) {
+        try_range = false;
+        continue;
+      }
+    } else {
+      n = ::sendfile(out, in, nullptr, 1u << 30);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // Neither call takes these descriptors: copy through a buffer.
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+          ssize_t r = ::read(in, buf.data(), buf.size());
+          if (r < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+          }
+          if (r == 0) return {};
+          std::size_t left = static_cast<std::size_t>(r);
+          const char* p = buf.data();
+          while (left > 0) {
+            ssize_t w = ::write(out, p, left);
+            if (w < 0) {
+              if (errno == EINTR) continue;
+              return last_error();
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+            copied += static_cast<std::uint64_t>(w);
+          }
+        }
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return {};
+    copied += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied) {
+  copied = 0;
+  FileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in.is_open()) return last_error();
+  struct stat src {};
+  if (::fstat(in.native(), &src) != 0) return last_error();
+  if (S_ISDIR(src.st_mode)) return {EISDIR, std::system_category()};
+  // A device or a pipe has no end to copy up to.
+  if (!S_ISREG(src.st_mode)) return {EOPNOTSUPP, std::system_category()};
+  int flags = ::fcntl(in.native(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(in.native(), F_SETFL, flags & ~O_NONBLOCK);
+  // Opened without truncation first: when the target is the source itself (through a link or a
+  // second name) truncating it would destroy the data to be copied.
+  FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!out.is_open()) return last_error();
+  struct stat dst {};
+  if (::fstat(out.native(), &dst) != 0) return last_error();
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    return {EBUSY, std::system_category()};
+  }
+  if (::ftruncate(out.native(), 0) != 0) return last_error();
+  if (auto ec = copy_data(in.native(), out.native(), copied)) return ec;
+  if (::fchmod(out.native(), src.st_mode & 07777) != 0) return last_error();
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  if (::futimens(out.native(), times) != 0) return last_error();
+  FileHandle done = std::move(out);
+  return close_file(done);
+}
+
+}  // namespace qor::platform
