@@ -4,7 +4,7 @@
 A code point is written escaped when it is not printable (general category Zs, Zl, Zp, Cc, Cf,
 Cs, Co or Cn, the space excepted) or when it is a grapheme extender (Mn, Me or
 Other_Grapheme_Extend). Run with the Python whose Unicode database should be used:
-    python3 gen_unicode_tables.py > unicode_tables.cpp
+    python3 gen_unicode_tables.py > unicode_tables.cpp && clang-format -i unicode_tables.cpp
 """
 import sys
 import unicodedata

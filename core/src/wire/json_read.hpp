@@ -49,9 +49,11 @@ qor::Expected<nlohmann::json, BodyRejection> read_json_value(std::string_view bo
 // Reads a peer's listing answer: no key prefix; only white space may follow the value.
 qor::Expected<ListResp, std::string> read_listing(std::string_view body);
 
-// Whether a Content-Type value lets a JSON body be read: "application/json" or
-// application/<anything>+json, parameters allowed, type and subtype in any letter case.
-// Missing, not visible ASCII, or not a media type: false.
+// Whether a Content-Type value lets a JSON body be read: type "application" and either the
+// subtype before its last "+" is "json" or the suffix after it is "json" ("application/json",
+// "application/vnd.api+json", also "application/json+x"); parameters allowed; letter case of type,
+// subtype and suffix ignored. Missing, not visible ASCII, or not a media type (by the reference
+// parser's rules: no white space before ";", none in a parameter): false.
 bool is_json_content_type(std::optional<std::string_view> content_type);
 
 }  // namespace qor::wire
