@@ -51,13 +51,17 @@ namespace {
 
 // The peer record as a JSON value, when it can be read, is UTF-8 and parses.
 asio::awaitable<std::optional<nlohmann::json>> read_peer_record(std::string path) {
-  co_return co_await on_blocking([p = std::move(path)]() -> std::optional<nlohmann::json> {
+  // Blocking jobs capture by reference only: g++ 12 destroys a closure temporary with owning
+  // captures twice when it is the argument of a coroutine in a co_await. The frame outlives the
+  // job, so the references hold.
+  auto result = co_await on_blocking([&]() -> std::optional<nlohmann::json> {
     std::string text;
-    if (platform::read_whole_file(p, text) || !is_valid_utf8(text)) return std::nullopt;
+    if (platform::read_whole_file(path, text) || !is_valid_utf8(text)) return std::nullopt;
     auto v = nlohmann::json::parse(text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;
   });
+  co_return result;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ asio::awaitable<Response> dev_run(Request& req) {
   call.body = wire::write_free_json(command);
   call.content_type = "application/json";
   call.total_timeout = std::chrono::seconds(5);
-  auto answer = co_await call_phone(std::move(call));
+  auto answer = co_await call_phone(call);
   if (auto v = taken_json(answer)) co_return server::json_response(wire::write_free_json(*v));
 
   std::string target = adb_target(ip);

@@ -60,7 +60,7 @@ struct Peer {
 };
 
 asio::awaitable<std::optional<Peer>> read_peer(const std::string& path) {
-  co_return co_await on_blocking([path]() -> std::optional<Peer> {
+  auto result = co_await on_blocking([&]() -> std::optional<Peer> {
     std::string text;
     if (platform::read_whole_file(path, text) || !is_valid_utf8(text)) return std::nullopt;
     auto v = nlohmann::json::parse(text, nullptr, false);
@@ -74,6 +74,7 @@ asio::awaitable<std::optional<Peer>> read_peer(const std::string& path) {
     }
     return p;
   });
+  co_return result;
 }
 
 asio::awaitable<bool> probe(std::shared_ptr<platform::HttpClient> client, std::string url,
@@ -82,7 +83,7 @@ asio::awaitable<bool> probe(std::shared_ptr<platform::HttpClient> client, std::s
   platform::HttpRequest req;
   req.url = std::move(url);
   req.headers.emplace_back("Authorization", "Bearer " + token);
-  auto answer = co_await on_blocking([client, req = std::move(req)] {
+  auto answer = co_await on_blocking([&] {
     // Only the status matters; whatever body comes is dropped as it arrives.
     return client->fetch(req, [](std::string_view) { return true; });
   });

@@ -52,8 +52,7 @@ asio::awaitable<Response> dev_install(Request& req) {
 
   std::string token = co_await read_peer_token(req.state.peer_path);
   std::string apk;
-  auto read_ec = co_await on_blocking(
-      [path = body->path, &apk] { return platform::read_whole_file(path, apk); });
+  auto read_ec = co_await on_blocking([&] { return platform::read_whole_file(body->path, apk); });
   if (read_ec) {
     co_return error(http::status::bad_request, texts::kApkUnreadable,
                     platform::error_text(read_ec));
@@ -66,7 +65,7 @@ asio::awaitable<Response> dev_install(Request& req) {
   call.body = std::move(apk);
   call.total_timeout = std::chrono::seconds(60);
   call.read_body = false;
-  auto answer = co_await call_phone(std::move(call));
+  auto answer = co_await call_phone(call);
   if (!answer) {
     co_return error(http::status::bad_gateway, texts::kUploadFailed, answer.error().text);
   }
@@ -90,8 +89,7 @@ asio::awaitable<Response> native_install(Request& req) {
   }
   std::string dir = trigger_dir(req.state.peer_path);
   std::string apk = platform::path_join(dir, texts::kUpdateApk);
-  auto apk_ec = co_await on_blocking(
-      [&apk, bytes = std::move(*body)] { return platform::write_whole_file(apk, bytes); });
+  auto apk_ec = co_await on_blocking([&] { return platform::write_whole_file(apk, *body); });
   if (apk_ec) {
     co_return error(http::status::internal_server_error, texts::kApkSaveFailed,
                     platform::error_text(apk_ec));
@@ -99,8 +97,8 @@ asio::awaitable<Response> native_install(Request& req) {
   std::string trigger = platform::path_join(dir, texts::kPendingInstall);
   std::string pending =
       wire::write_free_json(nlohmann::json{{"path", utf8_lossy(apk)}, {"timestamp", unix_now()}});
-  auto trigger_ec = co_await on_blocking(
-      [&trigger, &pending] { return platform::write_whole_file(trigger, pending); });
+  auto trigger_ec =
+      co_await on_blocking([&] { return platform::write_whole_file(trigger, pending); });
   if (trigger_ec) {
     co_return error(http::status::internal_server_error, texts::kTriggerWriteFailed,
                     platform::error_text(trigger_ec));

@@ -83,7 +83,7 @@ asio::awaitable<Response> dev_logcat(Request& req) {
   if (query->filter) call.target += "&filter=" + wire::form_urlencode(*query->filter);
   call.token = std::move(token);
   call.total_timeout = std::chrono::seconds(5);
-  auto answer = co_await call_phone(std::move(call));
+  auto answer = co_await call_phone(call);
   if (auto v = taken_json(answer)) co_return server::json_response(wire::write_free_json(*v));
 
   std::string target = adb_target(ip);

@@ -15,7 +15,7 @@ bool is_header_value(std::string_view v) {
 }
 
 boost::asio::awaitable<Expected<platform::HttpResult, platform::HttpError>> call_phone(
-    PhoneRequest req) {
+    PhoneRequest& req) {
   // The address comes from the request or the peer record; one that carries more than a host
   // would send the peer token somewhere else.
   if (!is_plain_host(req.ip) || !is_header_value(req.token)) {
@@ -32,13 +32,12 @@ boost::asio::awaitable<Expected<platform::HttpResult, platform::HttpError>> call
   options.connect_timeout = std::nullopt;
   options.total_timeout = req.total_timeout;
   bool read_body = req.read_body;
-  co_return co_await on_blocking(
-      [options, http = std::move(http),
-       read_body]() -> Expected<platform::HttpResult, platform::HttpError> {
-        auto client = platform::HttpClient::create(options);
-        if (read_body) return client->fetch(http);
-        return client->fetch(http, [](std::string_view) { return true; });
-      });
+  auto result = co_await on_blocking([&]() -> Expected<platform::HttpResult, platform::HttpError> {
+    auto client = platform::HttpClient::create(options);
+    if (read_body) return client->fetch(http);
+    return client->fetch(http, [](std::string_view) { return true; });
+  });
+  co_return result;
 }
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {

@@ -26,7 +26,7 @@ struct PhoneRequest {
 };
 
 boost::asio::awaitable<Expected<platform::HttpResult, platform::HttpError>> call_phone(
-    PhoneRequest req);
+    PhoneRequest& req);  // the body is moved out
 
 // The JSON value of a phone's answer: a 2xx status and a whole body that parses as JSON.
 std::optional<nlohmann::json> taken_json(

@@ -1,0 +1,131 @@
+// The pure rules of the device tools: hosts of peer URLs, the text of an adb run, the log
+// answer, the package rule and the reason phrases.
+
+#include <gtest/gtest.h>
+
+#include "device/adb.hpp"
+#include "device/handlers.hpp"
+#include "device/peer_url.hpp"
+
+namespace qor::device {
+namespace {
+
+TEST(UrlHost, FollowsTheUrlStandardsHostRules) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"http://PHONE.Example:8765/", "phone.example"},
+      {"https://100.64.1.2:9999", "100.64.1.2"},
+      {"http://[0:0::1]:8765", "[::1]"},
+      {"http://[FD7A:115C:A1E0:0:0:0:0:1]/", "[fd7a:115c:a1e0::1]"},
+      {"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
+      {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
+      {"http://0x7f.1/", "127.0.0.1"},
+      {"http://2130706433/", "127.0.0.1"},
+      {"http://user:pw@Host.example/x", "host.example"},
+      {"http:\\\\Host\\x", "host"},
+      {"  http://h/\t ", "h"},
+      {"http://ho%4Cst/", "holst"},
+      {"http://bücher.de/", "xn--bcher-kva.de"},
+      {"foo://Host:1/", "Host"},
+      // No scheme: a host that begins with a digit cannot be one, a name becomes the scheme.
+      {"100.64.1.2:8765", std::nullopt},
+      {"phone:8765", std::nullopt},
+      {"", std::nullopt},
+      {"http://", std::nullopt},
+      {"http://exa mple/", std::nullopt},
+      {"http://host:99999/", std::nullopt},
+      {"http://256.1.1.1/", std::nullopt},
+      {"http://[v1.x]/", std::nullopt},
+      {"http://user@/", std::nullopt},
+      {"file:///C:/x", std::nullopt},
+      {"mailto:a@b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
+}
+
+TEST(PlainHost, RefusesAddressesThatCarryMoreThanAHost) {
+  for (const char* ok : {"100.64.0.2", "phone.example", "[::1]", "bücher.de"}) {
+    EXPECT_TRUE(is_plain_host(ok)) << ok;
+  }
+  for (const char* bad : {"", "evil.example/x#", "a@b", "a?b", "h:80", "::1", "[::1", "a b",
+                          "a\r\nb", "[zz]", "a%2fb"}) {
+    EXPECT_FALSE(is_plain_host(bad)) << bad;
+  }
+}
+
+TEST(AdbOutputText, JoinsTrimmedStdoutAndStderr) {
+  struct Case {
+    std::string out, err, text;
+  } cases[] = {
+      {"  \n\t", "error: closed\n", "error: closed"},
+      {"a", "", "a"},
+      {"\n out \r\n", "  err \n", "out\nerr"},
+      {"\xe3\x80\x80x\xe3\x80\x80", "", "x"},  // ideographic space is White_Space
+      {"bad\xff", "", "bad\xef\xbf\xbd"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(combine_output(c.out, c.err), c.text) << c.out;
+}
+
+TEST(SplitLines, DropsCarriageReturnsBeforeLineFeedsAndNoFinalEmptyLine) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\nb\n\nc\n"), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("\n"), V{""});
+  EXPECT_EQ(split_lines("x\r"), V{"x\r"});
+}
+
+TEST(TriggerDir, IsTheFolderOfThePeerRecordOrTheWorkingFolder) {
+  EXPECT_EQ(trigger_dir(std::nullopt), ".");
+  EXPECT_EQ(trigger_dir(std::string("peer.json")), ".");
+  EXPECT_EQ(trigger_dir(std::string("/data/app/peer.json")), "/data/app");
+}
+
+TEST(LogcatResp, KeepsTheLastLinesThatHoldTheFilter) {
+  std::string five_hundred;
+  for (int i = 1; i <= 500; ++i) five_hundred += "line " + std::to_string(i) + "\n";
+  auto r = build_logcat_resp(five_hundred, std::nullopt, 100);
+  EXPECT_EQ(r["count"], 100);
+  EXPECT_EQ(r["logs"].get<std::string>().substr(0, 9), "line 401\n");
+  EXPECT_EQ(r["logs"].get<std::string>().substr(r["logs"].get<std::string>().size() - 8),
+            "line 500");
+
+  std::string log = "E/x: ERROR one\r\nI/x: info\r\n\r\nW/x: an Error\r\n";
+  EXPECT_EQ(
+      build_logcat_resp(log, std::string("error"), 150),
+      (nlohmann::json{{"count", 2}, {"logs", "E/x: ERROR one\nW/x: an Error"}, {"success", true}}));
+  EXPECT_EQ(build_logcat_resp(log, std::string(""), 150)["count"], 4);
+  EXPECT_EQ(build_logcat_resp(log, std::string("ERROR"), 1)["logs"], "W/x: an Error");
+  EXPECT_EQ(build_logcat_resp(log, std::nullopt, 0),
+            (nlohmann::json{{"count", 0}, {"logs", ""}, {"success", true}}));
+  EXPECT_EQ(build_logcat_resp("", std::nullopt, 5)["count"], 0);
+  EXPECT_EQ(build_logcat_resp("ΟΔΟΣ\nΑΒΓ", std::string("ΟΣ"), 5)["logs"], "ΟΔΟΣ");
+}
+
+TEST(UnicodeLower, UsesTheFullMappingWithFinalSigma) {
+  EXPECT_EQ(unicode_lower("ABC xyz"), "abc xyz");
+  EXPECT_EQ(unicode_lower("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(unicode_lower("Σ"), "σ");
+  EXPECT_EQ(unicode_lower("İ"), "i\xcc\x87");
+}
+
+TEST(PackageRule, AllowsLettersDigitsDotsAndUnderscoresOnly) {
+  for (const char* ok : {"", "com.example.App_2", "a"}) EXPECT_TRUE(is_valid_package(ok)) << ok;
+  for (const char* bad : {"a b", "a;b", "a-b", "앱", "a\nb", "$(x)", "a'b"}) {
+    EXPECT_FALSE(is_valid_package(bad)) << bad;
+  }
+}
+
+TEST(StatusPhrase, NamesStandardCodesOnly) {
+  EXPECT_EQ(status_phrase(401), "Unauthorized");
+  EXPECT_EQ(status_phrase(413), "Payload Too Large");
+  EXPECT_EQ(status_phrase(500), "Internal Server Error");
+  EXPECT_EQ(status_phrase(299), "<unknown status code>");
+  EXPECT_EQ(status_phrase(499), "<unknown status code>");
+  EXPECT_EQ(status_phrase(1000), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace qor::device
