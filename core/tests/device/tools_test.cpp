@@ -1,0 +1,300 @@
+// Logcat, install and app run on the roads that need no phone server: adb on this computer, the
+// device's logcat, and the trigger files of the phone side.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "device/device_fixture.hpp"
+#include "device/texts.hpp"
+
+namespace qor::test {
+namespace {
+
+namespace texts = device::texts;
+
+struct Server {
+  FakeTools tools;
+  TempDir data;
+  std::unique_ptr<ServerProcess> server;
+  // The phone address names a loopback address where nothing listens, so every forward fails
+  // at once and the adb road follows.
+  std::string phone = unique_loopback(0);
+  void start(Env extra = {}) {
+    write_peer(data.path(), "http://" + phone + ":1/", "peer-token");
+    ServerProcess::Options o;
+    o.data_dir = data.path();
+    o.env = tools.env(std::move(extra));
+    server = std::make_unique<ServerProcess>(o);
+  }
+};
+
+TEST(AppLogcat, RunsTheDevicesLogcatAndKeepsTheLastMatchingLines) {
+  Server s;
+  s.tools.program(
+      "logcat",
+      R"(printf 'I/a: one\r\nE/a: Two ERROR\r\nI/a: three\nE/b: error four\n'; printf 'ignored\n' >&2; exit 2)");
+  s.start();
+  auto r = get(*s.server, "/api/app/logcat?lines=1&filter=Error");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, R"({"count":1,"logs":"E/b: error four","success":true})");
+  EXPECT_EQ(json_of(get(*s.server, "/api/app/logcat"))["count"], 4);
+  get(*s.server, "/api/app/logcat?lines=18446744073709551615");
+  EXPECT_EQ(s.tools.calls("logcat"), (Calls{{"-d", "-v", "time", "-t", "2"},
+                                            {"-d", "-v", "time", "-t", "300"},
+                                            {"-d", "-v", "time", "-t", "18446744073709551615"}}));
+  EXPECT_EQ(get(*s.server, "/api/app/logcat?lines=x").status, 400);
+  EXPECT_EQ(s.tools.calls("logcat").size(), 3u);
+}
+
+TEST(AppLogcat, AMissingLogcatIsOneLineOfTheLog) {
+  Server s;
+  s.start();
+  EXPECT_EQ(get(*s.server, "/api/app/logcat?lines=5").body,
+            R"({"count":1,"logs":")" + std::string(texts::kLogcatError) +
+                R"(program not found","success":true})");
+  EXPECT_EQ(json_of(get(*s.server, "/api/app/logcat?filter=zzz"))["count"], 0);
+}
+
+TEST(DevLogcat, ReadsTheLogThroughAdbWhenThePhoneDoesNotAnswer) {
+  Server s;
+  s.tools.program("adb", R"(case "$3" in logcat) printf 'a\nb ok\nc OK\n\n' ;; esac)");
+  s.start();
+  auto r = get(*s.server, "/api/dev/logcat?lines=2&filter=ok");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"count":2,"logs":"b ok\nc OK","success":true})");
+  std::string target = s.phone + ":5555";
+  EXPECT_EQ(s.tools.calls("adb"),
+            (Calls{{"connect", target}, {"-s", target, "logcat", "-d", "-v", "time", "-t", "4"}}));
+
+  auto explicit_ip = get(*s.server, "/api/dev/logcat?ip=" + unique_loopback(1));
+  EXPECT_EQ(json_of(explicit_ip)["count"], 3);
+  EXPECT_EQ(s.tools.calls("adb").back(),
+            (std::vector<std::string>{"-s", unique_loopback(1) + ":5555", "logcat", "-d", "-v",
+                                      "time", "-t", "300"}));
+}
+
+TEST(DevLogcat, WithoutAdbAnswersAnEmptyLog) {
+  Server s;
+  s.start();
+  EXPECT_EQ(get(*s.server, "/api/dev/logcat").body, R"({"count":0,"logs":"","success":true})");
+}
+
+TEST(DevInstall, InstallsThroughAdbWhenItPrintsSuccess) {
+  Server s;
+  s.tools.program(
+      "adb",
+      R"(case "$3" in install) printf 'Performing Streamed Install\n'; printf 'Success\n' ;; esac)");
+  s.start();
+  auto r = post_json(*s.server, "/api/dev/install", R"({"path":"/x/My App.apk"})");
+  ASSERT_EQ(r.status, 200);
+  std::string target = s.phone + ":5555";
+  EXPECT_EQ(r.body, nlohmann::json({{"method", "adb_silent"},
+                                    {"output", "Performing Streamed Install\nSuccess"},
+                                    {"success", true},
+                                    {"target", target}})
+                        .dump());
+  EXPECT_EQ(s.tools.calls("adb"),
+            (Calls{{"connect", target}, {"-s", target, "install", "-r", "/x/My App.apk"}}));
+}
+
+TEST(DevInstall, FallsBackToTheUploadWhenAdbDoesNotConfirm) {
+  struct Case {
+    const char* adb;
+  } cases[] = {{"printf 'success\\n'"}, {"printf 'Success\\n'; exit 1"}, {nullptr}};
+  for (const auto& c : cases) {
+    Server s;
+    if (c.adb != nullptr)
+      s.tools.program("adb", std::string("case \"$3\" in install) ") + c.adb + ";; esac");
+    s.start();
+    auto missing = post_json(*s.server, "/api/dev/install", R"({"path":"/nonexistent/a.apk"})");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body,
+              std::string(texts::kApkUnreadable) + "No such file or directory (os error 2)");
+    auto folder =
+        post_json(*s.server, "/api/dev/install", nlohmann::json{{"path", s.data.path()}}.dump());
+    EXPECT_EQ(folder.status, 400);
+    EXPECT_EQ(folder.body, std::string(texts::kApkUnreadable) + "Is a directory (os error 21)");
+  }
+}
+
+TEST(DevInstall, AnUnreachablePhoneIs502WithTheClientsTopLevelText) {
+  Server s;
+  s.start();
+  write_text(s.data / "a.apk", "APK");
+  auto r =
+      post_json(*s.server, "/api/dev/install", nlohmann::json{{"path", s.data / "a.apk"}}.dump());
+  EXPECT_EQ(r.status, 502);
+  std::string url = "http://" + s.phone + ":8765/api/native_install";
+  EXPECT_EQ(r.body,
+            std::string(texts::kUploadFailed) + "error sending request for url (" + url + ")");
+
+  // An address that would carry a path or a user along forms no request at all.
+  for (const char* ip : {"evil.example/x#", "a@b"}) {
+    auto bad = post_json(*s.server, "/api/dev/install",
+                         nlohmann::json{{"path", s.data / "a.apk"}, {"ip", ip}}.dump());
+    EXPECT_EQ(bad.status, 502);
+    EXPECT_EQ(bad.body, std::string(texts::kUploadFailed) + "builder error");
+  }
+}
+
+TEST(DevInstall, RejectsBadBodiesBeforeAnythingRuns) {
+  Server s;
+  s.tools.program("adb", "exit 0");
+  s.start();
+  EXPECT_EQ(post_json(*s.server, "/api/dev/install", "{}").status, 422);
+  EXPECT_EQ(post_json(*s.server, "/api/dev/install", "[").status, 400);
+  EXPECT_TRUE(s.tools.calls("adb").empty());
+}
+
+TEST(NativeInstall, StoresTheApkAndTheTrigger) {
+  Server s;
+  s.start();
+  HttpCall c;
+  c.method = "POST";
+  c.target = "/api/native_install";
+  c.bearer = s.server->token();
+  auto empty = http_call(s.server->host(), s.server->port(), c);
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body, texts::kApkEmpty);
+  EXPECT_FALSE(exists(s.data / "update.apk"));
+  EXPECT_FALSE(exists(s.data / "pending_install.json"));
+
+  for (std::string body : {std::string("\x01"), std::string("PK\x03\x04\0rest", 9)}) {
+    c.body = body;
+    auto r = http_call(s.server->host(), s.server->port(), c);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, nlohmann::json({{"method", "p2p_prompt"},
+                                      {"output", texts::kInstallPrompted},
+                                      {"success", true}})
+                          .dump());
+    EXPECT_EQ(read_text(s.data / "update.apk"), body);
+    auto trigger = nlohmann::json::parse(read_text(s.data / "pending_install.json"));
+    EXPECT_EQ(trigger["path"], s.data / "update.apk");
+    auto now = static_cast<std::uint64_t>(time(nullptr));
+    EXPECT_LE(trigger["timestamp"].get<std::uint64_t>(), now);
+    EXPECT_GE(trigger["timestamp"].get<std::uint64_t>() + 60, now);
+    EXPECT_EQ(read_text(s.data / "pending_install.json"),
+              nlohmann::json({{"path", s.data / "update.apk"}, {"timestamp", trigger["timestamp"]}})
+                  .dump());
+  }
+}
+
+TEST(NativeInstall, ReportsEachFileThatCannotBeWritten) {
+  Server s;
+  s.start();
+  HttpCall c;
+  c.method = "POST";
+  c.target = "/api/native_install";
+  c.bearer = s.server->token();
+  c.body = "APK";
+  mkdir((s.data / "pending_install.json").c_str(), 0755);
+  auto trigger = http_call(s.server->host(), s.server->port(), c);
+  EXPECT_EQ(trigger.status, 500);
+  EXPECT_EQ(trigger.body, std::string(texts::kTriggerWriteFailed) + "Is a directory (os error 21)");
+  EXPECT_EQ(read_text(s.data / "update.apk"), "APK");
+
+  unlink((s.data / "update.apk").c_str());
+  mkdir((s.data / "update.apk").c_str(), 0755);
+  auto apk = http_call(s.server->host(), s.server->port(), c);
+  EXPECT_EQ(apk.status, 500);
+  EXPECT_EQ(apk.body, std::string(texts::kApkSaveFailed) + "Is a directory (os error 21)");
+}
+
+TEST(DevRun, RefusesPackagesOutsideTheRuleBeforeAnythingRuns) {
+  Server s;
+  s.tools.program("adb", "exit 0");
+  s.start();
+  for (const char* package : {"a b", "com.x;reboot", "com-x", "앱", "$(id)"}) {
+    auto r = post_json(*s.server, "/api/dev/run", nlohmann::json{{"package", package}}.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, std::string(texts::kBadPackage) + package);
+  }
+  EXPECT_TRUE(s.tools.calls("adb").empty());
+}
+
+TEST(DevRun, LaunchesThroughAdbWhenThePhoneDoesNotAnswer) {
+  Server s;
+  s.tools.program("adb", R"(case "$4" in monkey) printf 'Events injected: 1\n'; exit 1 ;; esac)");
+  s.start();
+  auto r = post_json(*s.server, "/api/dev/run", R"({"package":"com.x_y.Z9","action":"stop"})");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"output":"Events injected: 1","success":false})");
+  std::string target = s.phone + ":5555";
+  EXPECT_EQ(s.tools.calls("adb"), (Calls{{"connect", target},
+                                         {"-s", target, "shell", "monkey", "-p", "com.x_y.Z9", "-c",
+                                          "android.intent.category.LAUNCHER", "1"}}));
+}
+
+TEST(DevRun, WithoutAdbAnswersAFailedRun) {
+  Server s;
+  s.start();
+  EXPECT_EQ(post_json(*s.server, "/api/dev/run", R"({"package":"com.x"})").body,
+            R"({"output":"","success":false})");
+}
+
+// Plays the app on the phone: waits for the command and answers it in the result file.
+std::thread phone_app(const std::string& dir, std::vector<std::string> writes) {
+  return std::thread([dir, writes = std::move(writes)] {
+    if (!eventually([&] { return exists(dir + "/pending_app_cmd.json"); })) return;
+    for (const auto& w : writes) {
+      write_text(dir + "/app_cmd_result.json.tmp", w);
+      rename((dir + "/app_cmd_result.json.tmp").c_str(), (dir + "/app_cmd_result.json").c_str());
+      usleep_ms(400);
+    }
+  });
+}
+
+TEST(AppRun, HandsTheCommandToThePhoneAppAndAnswersItsResult) {
+  Server s;
+  s.start();
+  write_text(s.data / "app_cmd_result.json", R"({"stale":true})");
+  // A half-written result is looked at again; the whole one is answered with sorted keys.
+  auto app =
+      phone_app(s.data.path(),
+                {"{\"b\":", R"( {"success":true,"output":"ok","a":{"z":1,"y":[{"d":0,"c":1}]}} )"});
+  auto r = post_json(*s.server, "/api/app/run", R"({"package":"com.x","action":"restart"})");
+  app.join();
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"a":{"y":[{"c":1,"d":0}],"z":1},"output":"ok","success":true})");
+  EXPECT_FALSE(exists(s.data / "app_cmd_result.json"));
+  auto cmd = nlohmann::json::parse(read_text(s.data / "pending_app_cmd.json"));
+  EXPECT_EQ(
+      read_text(s.data / "pending_app_cmd.json"),
+      nlohmann::json({{"action", "restart"}, {"package", "com.x"}, {"timestamp", cmd["timestamp"]}})
+          .dump());
+
+  auto number = phone_app(s.data.path(), {"1"});
+  unlink((s.data / "pending_app_cmd.json").c_str());
+  EXPECT_EQ(post_json(*s.server, "/api/app/run", R"({"package":"p","action":""})").body, "1");
+  number.join();
+  EXPECT_EQ(nlohmann::json::parse(read_text(s.data / "pending_app_cmd.json"))["action"], "");
+}
+
+TEST(AppRun, WithoutAResultAnswersThatTheCommandWasSent) {
+  Server s;
+  s.start();
+  write_text(s.data / "app_cmd_result.json", R"({"stale":true})");
+  auto r = post_json(*s.server, "/api/app/run", R"({"package":"any thing;"})");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, nlohmann::json({{"output", std::string(texts::kAppCommandSent) + "any thing;"},
+                                    {"success", true}})
+                        .dump());
+  // The stale result was removed before the command went out, and the command stays.
+  EXPECT_FALSE(exists(s.data / "app_cmd_result.json"));
+  EXPECT_EQ(nlohmann::json::parse(read_text(s.data / "pending_app_cmd.json"))["action"], "start");
+}
+
+TEST(AppRun, FailsWhenTheCommandFileCannotBeWritten) {
+  Server s;
+  s.start();
+  mkdir((s.data / "pending_app_cmd.json").c_str(), 0755);
+  auto r = post_json(*s.server, "/api/app/run", R"({"package":"p"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, std::string(texts::kCommandWriteFailed) + "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace qor::test
