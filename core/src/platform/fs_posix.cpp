@@ -222,9 +222,13 @@ std::error_code remove_tree(const std::string& given) {
   std::string path = given;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // A link to a folder goes as a link; the folder it leads to stays untouched.
-  if (dfd < 0 && errno == ELOOP) return remove_file(path);
-  if (dfd < 0) return last_error();
+  if (dfd < 0) {
+    auto ec = last_error();
+    // A link to a folder goes as a link; the folder it leads to stays untouched.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return remove_file(path);
+    return ec;
+  }
   if (auto ec = empty_folder(dfd)) return ec;
   if (::rmdir(path.c_str()) != 0) return last_error();
   return {};
