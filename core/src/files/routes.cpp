@@ -1,6 +1,7 @@
 #include "server/routes.hpp"
 
 #include "files/handlers.hpp"
+#include "files/peer_transfer.hpp"
 
 namespace qor::files {
 
@@ -10,6 +11,8 @@ void add_routes(server::HandlerTable& table) {
   table.put_file = put_file;
   table.delete_file = delete_file;
   table.make_dir = make_dir;
+  table.pull_handler = pull_handler;
+  table.push_handler = push_handler;
   table.copy_local = copy_local;
 }
 

@@ -1,0 +1,61 @@
+#include "files/peer_conn.hpp"
+
+#include "common/async.hpp"
+#include "common/utf8.hpp"
+#include "files/peer_texts.hpp"
+#include "server/errors.hpp"
+#include "wire/query.hpp"
+
+namespace qor::files {
+
+namespace texts = peer_texts;
+
+std::string peer_url(std::string_view base, std::string_view route, std::string_view remote_path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += route;
+  url += "?path=";
+  url += wire::form_urlencode(remote_path);
+  return url;
+}
+
+platform::HttpRequest PeerConn::request(std::string method, std::string_view route,
+                                        std::string_view remote_path) const {
+  platform::HttpRequest req;
+  req.method = std::move(method);
+  req.url = peer_url(base, route, remote_path);
+  req.headers.emplace_back("Authorization", std::string(texts::kBearer) + std::string(token));
+  return req;
+}
+
+asio::awaitable<Expected<platform::HttpResult, server::ApiError>> PeerConn::send(
+    const platform::HttpRequest& req, const platform::BodySink& sink) {
+  auto res = co_await on_blocking([this, &req, &sink] { return session.perform(req, sink); });
+  if (!res) co_return unexpected(server::peer_error_response(res.error()));
+  co_return check_peer_response(std::move(*res));
+}
+
+std::string_view reason_phrase(long status) {
+  for (const auto& [code, text] : texts::kReasonPhrases) {
+    if (code == status) return text;
+  }
+  return texts::kUnknownStatus;
+}
+
+Expected<platform::HttpResult, server::ApiError> check_peer_response(platform::HttpResult res) {
+  if (res.status >= 200 && res.status <= 299) return res;
+  std::string message(texts::kPeerAnswer);
+  message += std::to_string(res.status);
+  message += ' ';
+  message += reason_phrase(res.status);
+  message += ": ";
+  message += utf8_lossy(res.body);
+  return unexpected(server::ApiError{server::http::status::bad_gateway, std::move(message)});
+}
+
+bool is_safe_peer_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace qor::files

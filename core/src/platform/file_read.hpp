@@ -1,0 +1,17 @@
+#pragma once
+// Positioned reads straight into a caller's buffer, for bodies streamed from a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+#include "common/expected.hpp"
+#include "platform/file_handle.hpp"
+
+namespace qor::platform {
+
+// Reads up to `size` bytes at `offset` into `buf`; fewer only at the end of the file (0 there).
+Expected<std::size_t, std::error_code> read_some_at(const FileHandle& file, std::uint64_t offset,
+                                                    char* buf, std::size_t size);
+
+}  // namespace qor::platform

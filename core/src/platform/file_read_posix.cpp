@@ -1,0 +1,24 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_read.hpp"
+
+namespace qor::platform {
+
+Expected<std::size_t, std::error_code> read_some_at(const FileHandle& file, std::uint64_t offset,
+                                                    char* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(file.native(), buf + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace qor::platform
