@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "device/device_fixture.hpp"
@@ -294,6 +296,43 @@ TEST(AppRun, FailsWhenTheCommandFileCannotBeWritten) {
   auto r = post_json(*s.server, "/api/app/run", R"({"package":"p"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, std::string(texts::kCommandWriteFailed) + "Is a directory (os error 21)");
+}
+
+// The server's children, by their parent's process id.
+std::vector<std::string> children_states(pid_t parent) {
+  std::vector<std::string> states;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path().string() + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) states.push_back(state);
+  }
+  return states;
+}
+
+TEST(AdbRun, AHangingAdbHoldsOnlyItsOwnRequestAndRunsToItsEnd) {
+  Server s;
+  std::string gate = s.tools.path("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  s.tools.program("adb",
+                  "read line < '" + gate + "'; printf done > '" + s.tools.path("finished") + "'");
+  s.start();
+  // The caller gives up while adb hangs.
+  std::string raw = "POST /api/dev/adb/connect HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                    s.server->token() +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  EXPECT_EQ(raw_exchange(s.server->host(), s.server->port(), raw, 300), "");
+  // Other requests are answered meanwhile.
+  EXPECT_EQ(get(*s.server, "/api/app/logcat").status, 200);
+  EXPECT_TRUE(eventually([&] { return !children_states(s.server->pid()).empty(); }));
+  write_text(gate, "go\n");
+  EXPECT_TRUE(eventually([&] { return exists(s.tools.path("finished")); }));
+  // Nobody waits for its answer any more, and still it is reaped.
+  EXPECT_TRUE(eventually([&] { return children_states(s.server->pid()).empty(); }));
 }
 
 }  // namespace
