@@ -87,6 +87,17 @@ bool RawConn::read_request(RawRequest& out) {
   return true;
 }
 
+std::uint64_t RawConn::drain(std::uint64_t len) {
+  std::uint64_t got = 0;
+  while (got < len) {
+    if (buf_.empty() && !fill()) break;
+    auto take = static_cast<size_t>(std::min<std::uint64_t>(buf_.size(), len - got));
+    buf_.erase(0, take);
+    got += take;
+  }
+  return got;
+}
+
 bool RawConn::send(std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {

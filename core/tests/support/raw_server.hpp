@@ -35,6 +35,8 @@ class RawConn {
   bool read_request(RawRequest& out);
   // Reads a request head only; the body is left on the socket.
   bool read_head(RawRequest& out);
+  // Reads and drops `len` body bytes; returns how many came before the client stopped.
+  std::uint64_t drain(std::uint64_t len);
   bool send(std::string_view bytes);
   // Waits until the server is being torn down or `limit` has passed.
   void stall(std::chrono::milliseconds limit = std::chrono::seconds(30));

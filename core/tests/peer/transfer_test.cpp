@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "files/peer_texts.hpp"
+#include "platform/http_texts.hpp"
+#include "support/raw_server.hpp"
+#include "support/server_process.hpp"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::http_answer;
+using test::HttpReply;
+using test::RawConn;
+using test::RawRequest;
+using test::RawServer;
+using test::ServerProcess;
+using test::TempDir;
+
+const std::string kTokA = "token-of-a-0123456789";
+const std::string kTokB = "token-of-b-0123456789";
+const std::string kBadName(files::peer_texts::kBadName);
+
+void write_file(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every file and folder below `root` with its content ("/" for folders).
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    auto rel = fs::relative(e.path(), root).string();
+    out[rel] = e.is_directory() ? "/" : read_file(e.path().string());
+  }
+  return out;
+}
+
+ServerProcess::Options server_at(const std::string& host, const std::string& token) {
+  return ServerProcess::Options{host, std::nullopt, token, {}, 0};
+}
+
+long vm_hwm_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class Peers : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ServerProcess a{server_at("127.0.0.1", kTokA)};
+  ServerProcess b{server_at("127.0.0.2", kTokB)};
+
+  HttpReply post(const std::string& route, const json& body) {
+    return test::http_call(
+        a.host(), a.port(),
+        test::HttpCall{"POST", route, {{"Content-Type", "application/json"}}, body.dump(), kTokA});
+  }
+  HttpReply pull(const std::string& peer, const std::string& token, const std::string& remote,
+                 bool is_dir, const std::string& local_dir) {
+    return post("/api/pull", {{"peer", peer},
+                              {"token", token},
+                              {"remote_path", remote},
+                              {"is_dir", is_dir},
+                              {"local_dir", local_dir}});
+  }
+  HttpReply push(const std::string& peer, const std::string& token, const std::string& local,
+                 const std::string& remote_dir) {
+    return post(
+        "/api/push",
+        {{"peer", peer}, {"token", token}, {"local_path", local}, {"remote_dir", remote_dir}});
+  }
+  static json stats(std::uint64_t files, std::uint64_t bytes) {
+    return {{"files", files}, {"bytes", bytes}};
+  }
+};
+
+TEST_F(Peers, PushAndPullATree) {
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  write_file(dir / "src/b.txt", "bee");
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/empty", "");
+  write_file(dir / "src/sub/deep/x.bin", big);
+  fs::create_directories(dir / "src/void");
+  auto want = tree_of(dir / "src");
+
+  auto r = push(b.base_url(), kTokB, dir / "src", dir / "onb");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(json::parse(r.body), stats(4, 4 + big.size()));
+  EXPECT_EQ(tree_of(dir / "onb/src"), want);
+
+  r = pull(b.base_url() + "/", kTokB, dir / "onb/src", true, dir / "back");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), stats(4, 4 + big.size()));
+  EXPECT_EQ(tree_of(dir / "back/src"), want);
+
+  // A single file, and an empty one, each way; a pulled file replaces what was there.
+  write_file(dir / "one.txt", "hello");
+  r = push(b.base_url(), kTokB, dir / "one.txt", dir / "in");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), stats(1, 5));
+  EXPECT_EQ(read_file(dir / "in/one.txt"), "hello");
+
+  write_file(dir / "here/one.txt", "old and longer");
+  r = pull(b.base_url(), kTokB, dir / "in/one.txt", false, dir / "here");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), stats(1, 5));
+  EXPECT_EQ(read_file(dir / "here/one.txt"), "hello");
+
+  r = pull(b.base_url(), kTokB, dir / "src/empty", false, dir / "fresh/deeper");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), stats(1, 0));
+  EXPECT_TRUE(fs::is_regular_file(dir / "fresh/deeper/empty"));
+  EXPECT_FALSE(fs::exists(dir / "fresh/deeper/empty.qor-part"));
+}
+
+TEST_F(Peers, FailuresEndTheTransfer) {
+  write_file(dir / "remote/file.txt", "x");
+  const std::string sys_missing = "No such file or directory (os error 2)";
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string prefix;  // the message begins with it
+    std::string exact;   // or is exactly this
+  };
+  const std::string refused = "http://127.0.0.2:1";
+  std::vector<Case> cases = {
+      {"wrong token, pull", pull(b.base_url(), "wrong", dir / "remote/file.txt", false, dir / "l1"),
+       "", "상대 기기 응답 401 Unauthorized: 토큰이 올바르지 않습니다"},
+      {"empty token, push", push(b.base_url(), "", dir / "remote/file.txt", dir / "r1"), "",
+       "상대 기기 응답 401 Unauthorized: 토큰이 올바르지 않습니다"},
+      {"folder pulled as a file", pull(b.base_url(), kTokB, dir / "remote", false, dir / "l2"), "",
+       "상대 기기 응답 400 Bad Request: 파일이 아닙니다"},
+      {"missing remote file", pull(b.base_url(), kTokB, dir / "remote/none", false, dir / "l3"), "",
+       "상대 기기 응답 404 Not Found: " + sys_missing},
+      {"file pulled as a folder",
+       pull(b.base_url(), kTokB, dir / "remote/file.txt", true, dir / "l4"),
+       "상대 기기 응답 500 Internal Server Error: ", ""},
+      {"nothing listens", pull(refused, kTokB, "/x", false, dir / "l5"),
+       "error sending request for url (http://127.0.0.2:1/api/file?path=%2Fx) -> ", ""},
+      {"nothing listens, push", push(refused, kTokB, dir / "remote", dir / "r2"),
+       "error sending request for url (http://127.0.0.2:1/api/mkdir?path=", ""},
+      {"no scheme", pull("127.0.0.2:" + std::to_string(b.port()), kTokB, "/x", false, dir / "l6"),
+       "builder error", ""},
+      {"missing local path", push(b.base_url(), kTokB, dir / "nowhere", dir / "r3"), "",
+       sys_missing},
+      {"pulled item named ..", pull(b.base_url(), kTokB, dir / "remote/..", true, dir / "l7"), "",
+       kBadName + ".."},
+      {"pulled item named with a colon", pull(b.base_url(), kTokB, "/x/a:b", false, dir / "l8"), "",
+       kBadName + "a:b"},
+      // The roots listing names "/": the empty root folder stays, nothing is fetched.
+      {"the drive list", pull(b.base_url(), kTokB, "", true, dir / "l9"), "", kBadName + "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.status, c.name == "missing local path" ? 404 : 502) << c.name;
+    EXPECT_EQ(c.reply.header("content-type"), "text/plain; charset=utf-8") << c.name;
+    if (c.exact.empty()) {
+      EXPECT_EQ(c.reply.body.rfind(c.prefix, 0), 0u) << c.name << ": " << c.reply.body;
+    } else {
+      EXPECT_EQ(c.reply.body, c.exact) << c.name;
+    }
+  }
+  EXPECT_NE(cases[5].reply.body.find("(os error 111)"), std::string::npos) << cases[5].reply.body;
+  for (const char* untouched : {"l1", "l2", "l3", "l5", "l6", "l7", "l8", "r1", "r2", "r3"}) {
+    EXPECT_FALSE(fs::exists(dir / untouched)) << untouched;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "l4/file.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "l9/root"));
+  EXPECT_TRUE(fs::is_empty(dir / "l9/root"));
+}
+
+// A peer that stops in the middle of a file leaves the old target as it was: the bytes went to
+// the part file, which is removed when the transfer fails.
+TEST_F(Peers, StalledThenDeadPeerLeavesTheOldFile) {
+  std::atomic<bool> release{false};
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    if (!c.read_request(r)) return;
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n");
+    c.send(std::string(1000000, 'n'));
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  write_file(dir / "t/f.bin", "old content");
+  HttpReply reply;
+  std::thread puller([&] { reply = pull(peer.base_url(), "t", "/f.bin", false, dir / "t"); });
+
+  const std::string part = dir / "t/f.bin.qor-part";
+  for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) >= 1000000); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(fs::exists(part) ? fs::file_size(part) : 0, 1000000u);
+  EXPECT_EQ(read_file(dir / "t/f.bin"), "old content");
+  release = true;
+  puller.join();
+
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body.rfind("request or response body error for url (" + peer.base_url() +
+                                 "/api/file?path=%2Ff.bin) -> ",
+                             0),
+            0u)
+      << reply.body;
+  EXPECT_EQ(read_file(dir / "t/f.bin"), "old content");
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(Peers, BadListingsFromThePeer) {
+  auto entry = [](const std::string& name, bool is_dir) {
+    return json{
+        {"name", name}, {"path", "/r/" + name}, {"is_dir", is_dir}, {"size", 1}, {"modified", 0}};
+  };
+  auto listing = [](std::vector<json> entries) {
+    return json{{"path", "/r"}, {"entries", entries}}.dump();
+  };
+  struct Case {
+    std::string answer;  // the raw answer to the listing of /r
+    std::string prefix;
+  };
+  std::string decode = std::string(platform::http_texts::kDecode) + " -> ";
+  std::vector<Case> cases = {
+      {http_answer(200, "OK", "<html>not json</html>"),
+       decode + "expected value at line 1 column 1"},
+      {http_answer(200, "OK", R"({"path":"/r","entries":{}})"), decode + "invalid type: map"},
+      {http_answer(200, "OK", R"({"path":"/r","entries":[{"name":"a"}]})"),
+       decode + "missing field"},
+      {http_answer(200, "OK", listing({}) + "x"), decode + "trailing characters"},
+      {http_answer(200, "OK", listing({entry("ok.txt", false), entry("..", true)})),
+       kBadName + ".."},
+      {http_answer(200, "OK", listing({entry("ok.txt", false), entry("a/b", false)})),
+       kBadName + "a/b"},
+      {http_answer(200, "OK", listing({entry("ok.txt", false), entry("C:", true)})),
+       kBadName + "C:"},
+      {http_answer(200, "OK", listing({entry("ok.txt", false), entry("", false)})), kBadName},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"path\":",
+       "request or response body error"},
+      {"garbage\r\n\r\n", "error sending request for url ("},
+      {"", "error sending request for url ("},
+  };
+  std::atomic<std::size_t> current{0};
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    while (c.read_request(r)) {
+      if (r.target == "/api/file?path=%2Fr%2Fok.txt") {
+        c.send(http_answer(200, "OK", "k"));
+      } else if (r.target == "/api/list?path=%2Fr") {
+        const auto& answer = cases[current].answer;
+        if (answer.empty()) return;  // gone without a word
+        c.send(answer);
+        if (answer.find("{\"path\":", answer.size() - 8) != std::string::npos) return;  // cut off
+      } else {
+        c.send(http_answer(404, "Not Found", ""));
+      }
+    }
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    current = i;
+    std::string local = dir / ("case" + std::to_string(i));
+    auto reply = pull(peer.base_url(), "t", "/r", true, local);
+    EXPECT_EQ(reply.status, 502) << i;
+    EXPECT_EQ(reply.body.rfind(cases[i].prefix, 0), 0u) << i << ": " << reply.body;
+    EXPECT_TRUE(fs::is_directory(local + "/r")) << i;
+    bool named_after_ok = cases[i].prefix.rfind(kBadName, 0) == 0;
+    EXPECT_EQ(fs::exists(local + "/r/ok.txt"), named_after_ok) << i;
+    for (const auto& e : fs::recursive_directory_iterator(local)) {
+      EXPECT_TRUE(e.path().filename() == "r" || e.path().filename() == "ok.txt") << e.path();
+    }
+  }
+}
+
+// What the peer sees of a push: a folder made before anything inside it, folders before files,
+// one connection, and each file as a PUT with its length announced and no type.
+TEST_F(Peers, PushOnTheWire) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::vector<RawRequest> puts;
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    while (c.read_request(r)) {
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(r.method + " " + r.target);
+        if (r.method == "PUT") puts.push_back(r);
+      }
+      c.send(http_answer(201, "Created", ""));
+    }
+  });
+  write_file(dir / "src/zfile", "zz");
+  write_file(dir / "src/afolder/inner.txt", "in");
+  fs::create_directories(dir / "src/bfolder");
+
+  auto reply = push(peer.base_url(), "peer-token", dir / "src", "D:\\in");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), stats(2, 4));
+  EXPECT_EQ(peer.connections(), 1);
+  const std::string root = "D%3A%5Cin%5Csrc";
+  std::vector<std::string> want = {
+      "POST /api/mkdir?path=" + root,
+      "POST /api/mkdir?path=" + root + "%5Cafolder",
+      "PUT /api/file?path=" + root + "%5Cafolder%5Cinner.txt",
+      "POST /api/mkdir?path=" + root + "%5Cbfolder",
+      "PUT /api/file?path=" + root + "%5Czfile",
+  };
+  EXPECT_EQ(seen, want);
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].body, "in");
+  EXPECT_EQ(puts[0].header("content-length"), "2");
+  EXPECT_EQ(puts[0].header("authorization"), "Bearer peer-token");
+  EXPECT_FALSE(puts[0].has("content-type"));
+  EXPECT_FALSE(puts[0].has("transfer-encoding"));
+  EXPECT_FALSE(puts[0].has("expect"));
+
+  seen.clear();
+  reply = push(peer.base_url(), "peer-token", dir / "src/zfile", "/sdcard/Download/");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(seen, std::vector<std::string>{"PUT /api/file?path=%2Fsdcard%2FDownload%2Fzfile"});
+}
+
+// A file far larger than any buffer goes out from the disk: the pushing server's memory stays
+// small whatever the file's size.
+TEST_F(Peers, LargePushKeepsMemoryBounded) {
+  const std::uint64_t size = 1ull << 30;
+  {
+    std::ofstream(dir / "big.bin").close();
+    ASSERT_EQ(truncate((dir / "big.bin").c_str(), static_cast<off_t>(size)), 0);
+  }
+  std::atomic<std::uint64_t> received{0};
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    while (c.read_head(r)) {
+      if (r.method == "PUT") received += c.drain(std::stoull(r.header("content-length")));
+      c.send(http_answer(201, "Created", ""));
+    }
+  });
+  long before = vm_hwm_kib(a.pid());
+  auto reply = push(peer.base_url(), "t", dir / "big.bin", "/r");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), stats(1, size));
+  EXPECT_EQ(received.load(), size);
+  long after = vm_hwm_kib(a.pid());
+  EXPECT_LT(after - before, 64 * 1024)
+      << "peak memory grew from " << before << " to " << after << " KiB";
+}
+
+// A link back to an ancestor inside a pushed tree is not walked again; other links are followed.
+TEST_F(Peers, LoopingFolderLinkIsPushedOnce) {
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/sub/b.txt", "b");
+  write_file(dir / "elsewhere/c.txt", "c");
+  fs::create_directory_symlink(dir / "src", dir / "src/sub/back");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "src/side");
+
+  auto reply = push(b.base_url(), kTokB, dir / "src", dir / "onb");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), stats(3, 3));
+  std::map<std::string, std::string> want = {
+      {"a.txt", "a"}, {"side", "/"}, {"side/c.txt", "c"}, {"sub", "/"}, {"sub/b.txt", "b"}};
+  EXPECT_EQ(tree_of(dir / "onb/src"), want);
+}
+
+}  // namespace
+}  // namespace qor
