@@ -34,9 +34,9 @@ std::optional<std::string> settings_path(const AppState& s) {
 asio::awaitable<Response> read_stored(std::optional<std::string> path) {
   std::string body = "{}";
   if (path) {
-    body = co_await on_blocking([p = *path] {
+    body = co_await on_blocking([&] {
       std::string text;
-      if (platform::read_whole_file(p, text) || !is_valid_utf8(text)) return std::string("{}");
+      if (platform::read_whole_file(*path, text) || !is_valid_utf8(text)) return std::string("{}");
       return text;
     });
   }
@@ -48,9 +48,7 @@ asio::awaitable<Response> write_stored(Request& req, std::optional<std::string> 
   if (!value) co_return to_response(value.error());
   if (!path) co_return text_response(http::status::not_implemented, texts::kNoStorage);
   std::string text = wire::write_free_json(*value);
-  auto ec = co_await on_blocking([p = *path, t = std::move(text), secret] {
-    return platform::write_whole_file(p, t, secret);
-  });
+  auto ec = co_await on_blocking([&] { return platform::write_whole_file(*path, text, secret); });
   if (ec) co_return to_response(io_error_response(ec));
   co_return empty_response(http::status::no_content);
 }

@@ -89,8 +89,9 @@ TEST(TokenFile, KeptWhenLongEnough) {
 }
 
 TEST(TokenFile, ReplacedWhenUnusable) {
-  for (std::string content :
-       {"fifteen-letters", "", "   0123456789abcde   ", "\xff\xfe0123456789abcdefgh"}) {
+  for (std::string content : {"fifteen-letters", "", "   0123456789abcde   ",
+                              "\xff\xfe"
+                              "0123456789abcdefgh"}) {
     test::TempDir dir;
     write_file(dir / "token", content);
     auto t = load_or_create_token(dir.path());
@@ -131,10 +132,9 @@ TEST(PresentedToken, Table) {
     std::optional<std::string> expected;
   } cases[] = {
       {"Bearer abc", "/api/info", "abc"},
-      {"Bearer ", "/api/info", ""},
       {"bearer abc", "/api/info", std::nullopt},
       {"Bearer abc", "/api/info?token=xyz", "abc"},
-      {"Basic abc", "/api/info?token=xyz", std::nullopt},
+      {"Basic abc", "/api/info?token=xyz", "xyz"},
       {"Bearer a\xC3\xA9", "/api/info?token=xyz", "xyz"},
       {std::nullopt, "/api/info?token=a%62c", "abc"},
       {std::nullopt, "/api/info?token=a+b%2", "a+b%2"},

@@ -87,7 +87,9 @@ TEST_F(Frame, RoutingAnswers) {
     EXPECT_EQ(r.header("allow"), c.allow) << c.method << " " << c.target;
     EXPECT_EQ(r.header("access-control-allow-origin"), "*");
     EXPECT_EQ(r.header("vary"), kVary);
-    if (c.status == 404 || c.status == 405) EXPECT_EQ(r.body, "");
+    if (c.status == 404 || c.status == 405) {
+      EXPECT_EQ(r.body, "");
+    }
     if (c.status == 401) {
       EXPECT_EQ(r.body, "토큰이 올바르지 않습니다");
       EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
