@@ -1,4 +1,4 @@
-// The content-type test of the JSON body reader (Part 1.103). The value must be visible ASCII
+// The content-type test of the JSON body reader. The value must be visible ASCII
 // (tab allowed) and parse as a media type by the rules of the reference media-type parser, which
 // are stricter than RFC 9110 in places (no white space before ";", none inside a parameter) and
 // looser in others (an empty subtype, a parameter without a value after "="). Then the type

@@ -1,7 +1,7 @@
 #pragma once
 // The byte-level JSON reader under the body, listing and generic value readers. Its rules,
-// messages and positions are part of the API (Part 1.105): each step below does exactly what
-// the reference reader does at that point, including which byte it has consumed when it
+// messages and positions are part of the API: each step below does exactly what the
+// reader must do at that point, including which byte it has consumed when it
 // reports an error, since that byte is the position the message names.
 
 #include <cstddef>
@@ -67,7 +67,7 @@ struct ParserNumber {
 
 // The name of a value in an "invalid type" or "invalid value" message.
 std::string unexpected_name(const ParserNumber& n);
-// "string " and the text as a Rust debug string.
+// "string " and the text quoted, with quotes, backslashes and unprintable characters escaped.
 std::string unexpected_string(std::string_view s);
 std::string invalid_type(std::string_view unexpected, std::string_view expected);
 std::string invalid_value(std::string_view unexpected, std::string_view expected);

@@ -117,7 +117,7 @@ struct Record<Entry> {
 template <class T>
 Status deserialize_struct(Deserializer& de, T& out);
 
-// Each reader below does what the reference reader does for a value of that type: skip white
+// Each reader below handles a value of one type the same way: skip white
 // space, read the value or name the wrong one, and place a data error at the last byte read.
 
 Status read_value(Deserializer& de, std::string& out) {

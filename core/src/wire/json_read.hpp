@@ -1,7 +1,7 @@
 #pragma once
-// The JSON readers of Part 1.105: the body reader for request records, the generic value reader
+// The JSON readers: the body reader for request records, the generic value reader
 // for free-form bodies, the listing reader for a peer's /api/list answer, and the content-type
-// test that comes before any body is read (Part 1.103).
+// test that comes before any body is read.
 
 #include <nlohmann/json.hpp>
 #include <optional>

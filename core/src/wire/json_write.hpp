@@ -1,5 +1,5 @@
 #pragma once
-// The JSON writer of Part 1.105: compact text, records in declared member order, free-form
+// The JSON writer: compact text, records in declared member order, free-form
 // values with the members of every object in ascending byte order of their keys.
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-// The query reader of Part 1.105 and the application/x-www-form-urlencoded parser and byte
+// The query reader and the application/x-www-form-urlencoded parser and byte
 // serializer of the WHATWG URL Standard.
 
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The fixed texts of the request readers' rejections (Part 1.103). The server frame puts the
+// The fixed texts of the request readers' rejections. The server frame puts the
 // prefixes before the readers' messages.
 
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// The records that cross the HTTP API (Part 1.105). Members are in the declared order: the order
+// The records that cross the HTTP API. Members are in the declared order: the order
 // of the JSON members written and of the elements of the array form that the readers accept.
 
 #include <cstdint>

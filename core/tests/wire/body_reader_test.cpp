@@ -1,4 +1,4 @@
-// The JSON body reader: messages, key prefixes, positions and kinds (Part 1.105).
+// The JSON body reader: messages, key prefixes, positions and kinds.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The content-type test before a JSON body is read (Part 1.103).
+// The content-type test before a JSON body is read.
 
 #include <gtest/gtest.h>
 

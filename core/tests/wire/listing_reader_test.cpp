@@ -1,4 +1,4 @@
-// The listing reader: a peer's /api/list answer as a ListResp (Part 1.105, used by Part 2.106).
+// The listing reader: a peer's /api/list answer as a ListResp.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The JSON writer for the answer records (Part 1.105).
+// The JSON writer for the answer records.
 
 #include <gtest/gtest.h>
 
