@@ -1,4 +1,9 @@
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <optional>
 
 #include "files/blocking.hpp"
 #include "files/handlers.hpp"
@@ -15,9 +20,42 @@ namespace http = server::http;
 
 namespace {
 
-// Received bytes are gathered up to this much before one write, so that the hop to the blocking
-// pool is paid per megabyte rather than per network read. It bounds the memory of an upload.
+// Received bytes are gathered up to this much before one hop to the blocking pool, so that the
+// hop is paid per megabyte rather than per network read. It bounds the memory of an upload.
 constexpr std::size_t kWriteChunk = 1 << 20;
+
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// One write of the part file running on the blocking pool while the coroutine goes on
+// receiving. Whoever starts one must wait for it before the buffer or the file goes away.
+class PendingWrite {
+ public:
+  explicit PendingWrite(const asio::any_io_executor& ex) : done_(ex, 1) {}
+
+  void start(PartFile& part, const char* data, std::size_t size) {
+    running_ = true;
+    asio::post(blocking_pool(), [this, &part, data, size] {
+      try {
+        result_ = part.write(data, size);
+      } catch (...) {
+        result_ = background_task_failed();
+      }
+      done_.try_send(boost::system::error_code{});
+    });
+  }
+
+  asio::awaitable<std::error_code> wait() {
+    if (!running_) co_return std::error_code{};
+    running_ = false;
+    co_await done_.async_receive(asio::use_awaitable);
+    co_return result_;
+  }
+
+ private:
+  Wakeup done_;
+  bool running_ = false;
+  std::error_code result_;
+};
 
 Response path_required() {
   return server::to_response({http::status::bad_request, std::string(texts::kPathRequired)});
@@ -56,17 +94,23 @@ asio::awaitable<Response> put_file(Request& req) {
     });
   };
 
-  auto buf = std::make_unique<char[]>(kWriteChunk);
-  bool at_end = false;
-  while (!at_end) {
+  // Two buffers: one is written on the blocking pool while the next is received.
+  std::unique_ptr<char[]> bufs[2] = {std::make_unique<char[]>(kWriteChunk),
+                                     std::make_unique<char[]>(kWriteChunk)};
+  PendingWrite pending(co_await asio::this_coro::executor);
+  int cur = 0;
+  std::optional<std::string> body_error;
+  std::error_code write_error;
+  for (bool at_end = false; !at_end;) {
     std::size_t filled = 0;
     while (filled < kWriteChunk) {
       Expected<std::size_t, std::error_code> n = std::size_t{0};
-      if (req.body != nullptr)
-        n = co_await req.body->read_some(buf.get() + filled, kWriteChunk - filled);
+      if (req.body != nullptr) {
+        n = co_await req.body->read_some(bufs[cur].get() + filled, kWriteChunk - filled);
+      }
       if (!n) {
-        co_await discard();
-        co_return server::to_response({http::status::bad_request, n.error().message()});
+        body_error = n.error().message();
+        break;
       }
       if (*n == 0) {
         at_end = true;
@@ -74,13 +118,16 @@ asio::awaitable<Response> put_file(Request& req) {
       }
       filled += *n;
     }
-    if (filled == 0) break;
-    auto ec = co_await blocking_call(
-        [&part, data = buf.get(), filled] { return part.write(data, filled); });
-    if (ec) {
-      co_await discard();
-      co_return server::to_response(server::io_error_response(ec));
-    }
+    if (body_error) break;
+    if ((write_error = co_await pending.wait())) break;
+    if (filled > 0) pending.start(part, bufs[cur].get(), filled);
+    cur ^= 1;
+  }
+  if (auto ec = co_await pending.wait(); ec && !write_error) write_error = ec;
+  if (body_error || write_error) {
+    co_await discard();
+    if (body_error) co_return server::to_response({http::status::bad_request, *body_error});
+    co_return server::to_response(server::io_error_response(write_error));
   }
 
   if (auto ec = co_await blocking_call([&part] { return part.finish(); })) {

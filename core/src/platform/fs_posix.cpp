@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,8 +119,11 @@ Expected<FileHandle, std::error_code> create_truncate(const std::string& path) {
 }
 
 std::error_code write_all(const FileHandle& file, const char* data, std::size_t size) {
+  // Writes of a megabyte and more into the page cache run several times slower than the same
+  // bytes in pieces that stay in the processor's cache.
+  constexpr std::size_t kPiece = 128 << 10;
   while (size > 0) {
-    ssize_t n = ::write(file.native(), data, size);
+    ssize_t n = ::write(file.native(), data, std::min(size, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -273,9 +277,12 @@ std::error_code make_dirs(const std::string& path) {
 
 namespace {
 
-std::error_code copy_data(int in, int out, std::uint64_t& copied) {
+// Copies until the end of `in`; `expected` (the size at open) saves the final call that would
+// only report the end.
+std::error_code copy_data(int in, int out, std::uint64_t expected, std::uint64_t& copied) {
   bool try_range = true;
   for (;;) {
+    if (expected != 0 && copied == expected) return {};
     ssize_t n = -1;
     if (try_range) {
       n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
@@ -329,10 +336,9 @@ std::error_code copy_file(const std::string& from, const std::string& to, std::u
   struct stat src {};
   if (::fstat(in.native(), &src) != 0) return last_error();
   if (S_ISDIR(src.st_mode)) return {EISDIR, std::system_category()};
-  // A device or a pipe has no end to copy up to.
+  // A device or a pipe has no end to copy up to. (On the regular files that remain, the
+  // O_NONBLOCK of the open changes nothing.)
   if (!S_ISREG(src.st_mode)) return {EOPNOTSUPP, std::system_category()};
-  int flags = ::fcntl(in.native(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(in.native(), F_SETFL, flags & ~O_NONBLOCK);
   // Opened without truncation first: when the target is the source itself (through a link or a
   // second name) truncating it would destroy the data to be copied.
   FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
@@ -342,9 +348,15 @@ std::error_code copy_file(const std::string& from, const std::string& to, std::u
   if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
     return {EBUSY, std::system_category()};
   }
-  if (::ftruncate(out.native(), 0) != 0) return last_error();
-  if (auto ec = copy_data(in.native(), out.native(), copied)) return ec;
-  if (::fchmod(out.native(), src.st_mode & 07777) != 0) return last_error();
+  if (dst.st_size != 0 && ::ftruncate(out.native(), 0) != 0) return last_error();
+  if (auto ec =
+          copy_data(in.native(), out.native(), static_cast<std::uint64_t>(src.st_size), copied)) {
+    return ec;
+  }
+  if ((dst.st_mode & 07777) != (src.st_mode & 07777) &&
+      ::fchmod(out.native(), src.st_mode & 07777) != 0) {
+    return last_error();
+  }
   const struct timespec times[2] = {src.st_atim, src.st_mtim};
   if (::futimens(out.native(), times) != 0) return last_error();
   FileHandle done = std::move(out);

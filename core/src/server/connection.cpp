@@ -30,6 +30,7 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kInlineFileLimit = 256 * 1024;
 // An unread request body up to this size is read and dropped so the connection can stay open.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -53,6 +54,9 @@ class ConnBody : public BodySource {
         co_return unexpected(std::error_code(ec));
       }
     }
+    // The read buffer is sized for request heads; a body read through it 4 KiB at a time costs
+    // one system call and one wakeup per page.
+    if (buf_.capacity() < kBodyReadSize) buf_.reserve(kBodyReadSize);
     for (;;) {
       auto& body = parser_.get().body();
       body.data = out;
