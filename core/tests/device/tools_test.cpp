@@ -268,8 +268,9 @@ TEST(AppRun, HandsTheCommandToThePhoneAppAndAnswersItsResult) {
       nlohmann::json({{"action", "restart"}, {"package", "com.x"}, {"timestamp", cmd["timestamp"]}})
           .dump());
 
-  auto number = phone_app(s.data.path(), {"1"});
+  // The earlier command goes first, so that the app waits for the new one.
   unlink((s.data / "pending_app_cmd.json").c_str());
+  auto number = phone_app(s.data.path(), {"1"});
   EXPECT_EQ(post_json(*s.server, "/api/app/run", R"({"package":"p","action":""})").body, "1");
   number.join();
   EXPECT_EQ(nlohmann::json::parse(read_text(s.data / "pending_app_cmd.json"))["action"], "");
