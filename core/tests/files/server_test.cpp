@@ -382,6 +382,18 @@ TEST_F(FilesServer, UploadKeepsOldContentUntilTheBodyHasArrived) {
   EXPECT_TRUE(read_file(target) == body);
 }
 
+TEST_F(FilesServer, UploadIsNotBoundByTheBufferedBodyLimit) {
+  const std::string target = tmp_ / "large.bin";
+  const std::size_t chunk = 1 << 20;
+  const std::size_t chunks = 201;  // past 209,715,200 bytes
+  RawConn c(server_->port());
+  c.send(head("PUT", target, chunk * chunks));
+  const std::string zeros(chunk, '\0');
+  for (std::size_t i = 0; i < chunks; ++i) c.send(zeros);
+  EXPECT_EQ(test::parse_reply(c.read_all()).status, 201);
+  EXPECT_EQ(fs::file_size(target), chunk * chunks);
+}
+
 TEST_F(FilesServer, CutOffUploadLeavesTargetAndNoPartFile) {
   const std::string target = tmp_ / "doc.txt";
   write_file(target, "old");
