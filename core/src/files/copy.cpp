@@ -31,17 +31,16 @@ struct Walk {
 };
 
 std::error_code copy_step(const std::string& src, const std::string& dst, Walk& walk) {
-  auto meta = platform::stat_path(src);
-  if (!meta) return meta.error();
-  if (!meta->is_dir) {
-    std::uint64_t copied = 0;
-    if (auto ec = platform::copy_file(src, dst, copied)) return ec;
+  platform::FileMeta meta;
+  std::uint64_t copied = 0;
+  if (auto ec = platform::copy_file(src, dst, copied, meta)) return ec;
+  if (!meta.is_dir) {
     walk.stats.files += 1;
     walk.stats.bytes += copied;
     return {};
   }
-  if (walk.outputs.count({meta->key.device, meta->key.inode}) != 0) return {};
-  auto scope = walk.entered.enter(meta->key);
+  if (walk.outputs.count({meta.key.device, meta.key.inode}) != 0) return {};
+  auto scope = walk.entered.enter(meta.key);
   if (!scope) return {};  // a link back to a folder this branch is already inside
   if (auto ec = platform::make_dirs(dst)) return ec;
   if (auto made = platform::stat_path(dst))

@@ -71,7 +71,10 @@ std::error_code remove_tree(const std::string& path);
 std::error_code make_dirs(const std::string& path);
 
 // Copies the data of the file `from` onto `to` (created or replaced), then gives `to` the mode
-// and modification time of `from`. `copied` is the number of data bytes written.
-std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied);
+// and modification time of `from`. `copied` is the number of data bytes written. `meta` is the
+// metadata of `from` (links followed); when that is a folder, nothing is copied and no error
+// reported, so that a walk learns what an entry is and copies it with one open.
+std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied,
+                          FileMeta& meta);
 
 }  // namespace qor::platform

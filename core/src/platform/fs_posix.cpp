@@ -329,13 +329,24 @@ std::error_code copy_data(int in, int out, std::uint64_t expected, std::uint64_t
 
 }  // namespace
 
-std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied) {
+std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied,
+                          FileMeta& meta) {
   copied = 0;
   FileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in.is_open()) return last_error();
+  if (!in.is_open()) {
+    auto ec = last_error();
+    // A folder that cannot be opened may still be one: the caller decides what that means.
+    auto m = stat_path(from);
+    if (m && m->is_dir) {
+      meta = *m;
+      return {};
+    }
+    return ec;
+  }
   struct stat src {};
   if (::fstat(in.native(), &src) != 0) return last_error();
-  if (S_ISDIR(src.st_mode)) return {EISDIR, std::system_category()};
+  meta = meta_of(src);
+  if (S_ISDIR(src.st_mode)) return {};
   // A device or a pipe has no end to copy up to. (On the regular files that remain, the
   // O_NONBLOCK of the open changes nothing.)
   if (!S_ISREG(src.st_mode)) return {EOPNOTSUPP, std::system_category()};
