@@ -148,6 +148,7 @@ TEST_F(Peers, FailuresEndTheTransfer) {
     std::string exact;   // or is exactly this
   };
   const std::string refused = "http://127.0.0.2:1";
+  fs::create_directories(dir / "l10/file.txt");
   std::vector<Case> cases = {
       {"wrong token, pull", pull(b.base_url(), "wrong", dir / "remote/file.txt", false, dir / "l1"),
        "", "상대 기기 응답 401 Unauthorized: 토큰이 올바르지 않습니다"},
@@ -174,9 +175,17 @@ TEST_F(Peers, FailuresEndTheTransfer) {
        kBadName + "a:b"},
       // The roots listing names "/": the empty root folder stays, nothing is fetched.
       {"the drive list", pull(b.base_url(), kTokB, "", true, dir / "l9"), "", kBadName + "/"},
+      // The rename onto a folder fails; the part file holds the whole body and stays.
+      {"target is a folder", pull(b.base_url(), kTokB, dir / "remote/file.txt", false, dir / "l10"),
+       "", "Is a directory (os error 21)"},
+  };
+  auto status_of = [](const std::string& name) {
+    if (name == "missing local path") return 404;
+    if (name == "target is a folder") return 500;
+    return 502;
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.reply.status, c.name == "missing local path" ? 404 : 502) << c.name;
+    EXPECT_EQ(c.reply.status, status_of(c.name)) << c.name;
     EXPECT_EQ(c.reply.header("content-type"), "text/plain; charset=utf-8") << c.name;
     if (c.exact.empty()) {
       EXPECT_EQ(c.reply.body.rfind(c.prefix, 0), 0u) << c.name << ": " << c.reply.body;
@@ -191,6 +200,7 @@ TEST_F(Peers, FailuresEndTheTransfer) {
   EXPECT_TRUE(fs::is_directory(dir / "l4/file.txt"));
   EXPECT_TRUE(fs::is_directory(dir / "l9/root"));
   EXPECT_TRUE(fs::is_empty(dir / "l9/root"));
+  EXPECT_EQ(read_file(dir / "l10/file.txt.qor-part"), "x");
 }
 
 // A peer that stops in the middle of a file leaves the old target as it was: the bytes went to
@@ -336,6 +346,23 @@ TEST_F(Peers, PushOnTheWire) {
   reply = push(peer.base_url(), "peer-token", dir / "src/zfile", "/sdcard/Download/");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(seen, std::vector<std::string>{"PUT /api/file?path=%2Fsdcard%2FDownload%2Fzfile"});
+}
+
+// A peer that goes away in the middle of an upload ends the push with the client's 502.
+TEST_F(Peers, PeerGoneMidUpload) {
+  RawServer peer([](RawConn& c) {
+    RawRequest r;
+    if (c.read_head(r)) c.drain(1 << 20);
+  });
+  write_file(dir / "big.bin", std::string(8 << 20, 'x'));
+  auto reply = push(peer.base_url(), "t", dir / "big.bin", "/r");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body.rfind("error sending request for url (" + peer.base_url() +
+                                 "/api/file?path=%2Fr%2Fbig.bin) -> ",
+                             0),
+            0u)
+      << reply.body;
+  EXPECT_NE(reply.body.find("(os error "), std::string::npos) << reply.body;
 }
 
 // A file far larger than any buffer goes out from the disk: the pushing server's memory stays
