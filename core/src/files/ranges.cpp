@@ -44,14 +44,14 @@ struct Span {
   std::uint64_t last;
 };
 
-// One range spec against the size; nullopt when it does not parse, `ok` false when it is
+// One range against the size; nullopt when it does not parse, `ok` false when it is
 // unsatisfiable.
-std::optional<Span> parse_spec(std::string_view spec, std::uint64_t size, bool& ok) {
+std::optional<Span> parse_one(std::string_view item, std::uint64_t size, bool& ok) {
   ok = true;
-  std::size_t dash = spec.find('-');
+  std::size_t dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view a = spec.substr(0, dash);
-  std::string_view b = spec.substr(dash + 1);
+  std::string_view a = item.substr(0, dash);
+  std::string_view b = item.substr(dash + 1);
   if (a.empty()) {
     auto suffix = parse_digits(b);
     if (!suffix) return std::nullopt;
@@ -106,7 +106,7 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
     while (!item.empty() && is_ows(item.back())) item.remove_suffix(1);
     first_item = false;
     bool ok = true;
-    auto span = parse_spec(item, size, ok);
+    auto span = parse_one(item, size, ok);
     if (!span) {
       out.kind = Kind::Unsatisfiable;
       return out;
