@@ -22,8 +22,8 @@ set -e
 ip netns add "$ns_ok"
 ip netns add "$ns_bad"
 ip -n "$ns_srv" link set lo up
-setup_pair() { # client ns, server addr, client addr
-  local a=va$$${1: -3} b=vb$$${1: -3}
+setup_pair() { # client ns, server addr, client addr, name
+  local a=qs$4$$ b=qc$4$$
   ip link add "$a" type veth peer name "$b"
   ip link set "$a" netns "$ns_srv"
   ip link set "$b" netns "$1"
@@ -33,8 +33,8 @@ setup_pair() { # client ns, server addr, client addr
   ip -n "$1" link set "$b" up
   ip -n "$1" link set lo up
 }
-setup_pair "$ns_ok" 100.64.7.1 100.64.7.2
-setup_pair "$ns_bad" 192.0.2.1 192.0.2.2
+setup_pair "$ns_ok" 100.64.7.1 100.64.7.2 a
+setup_pair "$ns_bad" 192.0.2.1 192.0.2.2 b
 
 out=$(mktemp)
 QOR_TOKEN=$token ip netns exec "$ns_srv" "$server_bin" --listen 0.0.0.0:0 --no-data-dir >"$out" &
