@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "common/http_date.hpp"
@@ -37,12 +38,19 @@ using Parser = http::request_parser<http::buffer_body>;
 class ConnBody : public BodySource {
  public:
   ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, bool expect_continue)
-      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {}
+      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {
+    // A body of declared length needs no parsing: it is read straight into the caller's
+    // buffer, saving a copy through the parser for every byte of an upload.
+    if (!parser_.is_done() && !parser_.chunked() && parser_.content_length()) {
+      direct_ = true;
+      remaining_ = *parser_.content_length();
+    }
+  }
 
   asio::awaitable<Expected<std::size_t, std::error_code>> read_some(char* out,
                                                                     std::size_t size) override {
     if (failed_) co_return unexpected(std::make_error_code(std::errc::io_error));
-    if (parser_.is_done()) co_return std::size_t{0};
+    if (finished()) co_return std::size_t{0};
     if (expect_continue_) {
       expect_continue_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -54,6 +62,7 @@ class ConnBody : public BodySource {
         co_return unexpected(std::error_code(ec));
       }
     }
+    if (direct_) co_return co_await read_direct(out, size);
     // The read buffer is sized for request heads; a body read through it 4 KiB at a time costs
     // one system call and one wakeup per page.
     if (buf_.capacity() < kBodyReadSize) buf_.reserve(kBodyReadSize);
@@ -76,15 +85,49 @@ class ConnBody : public BodySource {
     }
   }
 
-  bool finished() const override { return !failed_ && parser_.is_done(); }
+  bool finished() const override {
+    return !failed_ && (direct_ ? remaining_ == 0 : parser_.is_done());
+  }
   bool failed() const { return failed_; }
+  // Bytes of the body still to come, when the request declared its length.
+  std::optional<std::uint64_t> remaining() const {
+    if (direct_) return remaining_;
+    auto left = parser_.content_length_remaining();
+    if (!left) return std::nullopt;
+    return *left;
+  }
 
  private:
+  asio::awaitable<Expected<std::size_t, std::error_code>> read_direct(char* out, std::size_t size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+    if (want == 0) co_return std::size_t{0};
+    if (buf_.size() > 0) {
+      // What arrived together with the head comes first.
+      std::size_t n = std::min(buf_.size(), want);
+      std::memcpy(out, buf_.cdata().data(), n);
+      buf_.consume(n);
+      remaining_ -= n;
+      co_return n;
+    }
+    boost::system::error_code ec;
+    std::size_t n = co_await sock_.async_read_some(asio::buffer(out, want),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      failed_ = true;
+      if (ec == asio::error::eof) ec = http::error::partial_message;
+      co_return unexpected(std::error_code(ec));
+    }
+    remaining_ -= n;
+    co_return n;
+  }
+
   tcp::socket& sock_;
   beast::flat_buffer& buf_;
   Parser& parser_;
   bool expect_continue_;
   bool failed_ = false;
+  bool direct_ = false;
+  std::uint64_t remaining_ = 0;
 };
 
 std::string date_now() {
@@ -252,11 +295,11 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
 
     if (body.failed()) {
       keep_alive = false;
-    } else if (!parser.is_done()) {
+    } else if (!body.finished()) {
       // The handler left the body unread; drop a small rest, close after a large one.
       keep_alive = false;
       if (!expect_continue) {
-        auto left = parser.content_length_remaining();
+        auto left = body.remaining();
         if (left && *left <= kDrainLimit) {
           char scratch[16384];
           for (;;) {
@@ -270,7 +313,7 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
     bool ok = co_await write_response(sock, res, version, keep_alive, head);
     if (!ok) co_return;
     if (!keep_alive) {
-      if (!parser.is_done()) {
+      if (!body.finished()) {
         co_await linger_close(sock);
       } else {
         sock.shutdown(tcp::socket::shutdown_send, ec);
