@@ -146,10 +146,24 @@ t_rpull=$(best 'rm -rf "$work/out"' rsync -a "rsync://127.0.0.1:$rsync_port/src/
 t_rpush=$(best 'rm -rf "$work/rsync-dst"/*' rsync -a "$work/tree/" "rsync://127.0.0.1:$rsync_port/dst/")
 t_qpull=$(best 'rm -rf "$work/out"' pull "$work/tree" true "$work/out")
 t_qpush=$(best 'rm -rf "$work/out"' push "$work/tree" "$work/out")
+# For reference: the serving side alone, curl asking the peer server for the same files one by
+# one over one connection, as a pull and a push do.
+: >"$work/get.cfg"
+: >"$work/put.cfg"
+for f in "$work"/tree/*/*; do
+  rel=${f#"$work/tree/"}
+  printf 'url = "http://127.0.0.2:%s/api/file?path=%s"\noutput = "/dev/null"\n' "$b_port" "$f" >>"$work/get.cfg"
+  printf 'url = "http://127.0.0.2:%s/api/file?path=%s/out/%s"\nupload-file = "%s"\n' \
+    "$b_port" "$work" "${rel//\//_}" "$f" >>"$work/put.cfg"
+done
+auth=(-s -H "Authorization: Bearer $tok_b" -H "Expect:")
+t_cget=$(best 'rm -rf "$work/out"' curl "${auth[@]}" -K "$work/get.cfg")
+t_cput=$(best 'rm -rf "$work/out"; mkdir -p "$work/out"' curl "${auth[@]}" -o /dev/null -K "$work/put.cfg")
 rm -rf "$work/out" "$work/rsync-dst" "$work/tree"
 echo "$nfiles files of 4 KiB: rsync pull $t_rpull s, push $t_rpush s; qor pull $t_qpull s, push $t_qpush s"
 echo "  pull time vs rsync: $(ratio "$t_qpull" "$t_rpull") (goal <= 1.5x)"
 echo "  push time vs rsync: $(ratio "$t_qpush" "$t_rpush") (goal <= 1.5x)"
+echo "  for reference, curl against the peer server alone, one file per request: GET $t_cget s, PUT $t_cput s"
 
 # Peak memory of both servers, fresh, over one very large push (the source is sparse: only the
 # receiver's disk is written, and the result is removed at once).

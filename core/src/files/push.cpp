@@ -76,20 +76,25 @@ std::string join_remote(std::string_view folder, std::string_view name, char sep
 
 asio::awaitable<Outcome> push_tree(PeerConn& conn, std::string local, std::string remote, char sep,
                                    wire::TransferStats& stats, VisitedFolders& entered) {
-  auto meta = co_await blocking_value([&local] { return platform::stat_path(local); });
-  if (!meta) co_return server::io_error_response(meta.error());
+  // A file is looked at and sent in one trip to the blocking pool: with many small files the
+  // trips, not the bytes, are what a push spends its time on.
+  struct Step {
+    Outcome outcome;
+    std::optional<platform::FileMeta> folder;
+  };
+  Step step = co_await on_blocking([&]() -> Step {
+    try {
+      auto meta = platform::stat_path(local);
+      if (!meta) return {server::io_error_response(meta.error()), std::nullopt};
+      if (!meta->is_dir) return {send_file(conn, local, remote, stats), std::nullopt};
+      return {std::nullopt, std::move(*meta)};
+    } catch (...) {
+      return {server::io_error_response(background_task_failed()), std::nullopt};
+    }
+  });
+  if (!step.folder) co_return std::move(step.outcome);
 
-  if (!meta->is_dir) {
-    co_return co_await on_blocking([&]() -> Outcome {
-      try {
-        return send_file(conn, local, remote, stats);
-      } catch (...) {
-        return server::io_error_response(background_task_failed());
-      }
-    });
-  }
-
-  auto scope = entered.enter(meta->key);
+  auto scope = entered.enter(step.folder->key);
   if (!scope) co_return std::nullopt;  // a link back to a folder this branch is already inside
   auto made = co_await conn.send(conn.request("POST", peer_texts::kMkdirRoute, remote));
   if (!made) co_return std::move(made).error();
