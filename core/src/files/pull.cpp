@@ -100,8 +100,8 @@ asio::awaitable<Outcome> pull_tree(PeerConn& conn, std::string remote, std::stri
   if (!res) co_return std::move(res).error();
   auto listing = wire::read_listing(res->body);
   if (!listing) {
-    co_return server::peer_error_response(
-        platform::HttpError{std::string(platform::http_texts::kDecode), {std::move(listing).error()}});
+    co_return server::peer_error_response(platform::HttpError{
+        std::string(platform::http_texts::kDecode), {std::move(listing).error()}});
   }
   for (const auto& entry : listing->entries) {
     if (!is_safe_peer_name(entry.name)) co_return bad_name(entry.name);
