@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one list of packages the project needs. Installs only what is missing, so a second run is
 # quick. Usage: scripts/deps.sh [build|test|bench]...
+# `test` also takes the browser and desktop suites' packages and the page tests' npm packages.
 set -euo pipefail
 
 build_pkgs=(
@@ -9,17 +10,25 @@ build_pkgs=(
   ca-certificates libgtest-dev googletest clang-format
 )
 test_pkgs=(curl iproute2 python3 adb)
+# The page tests: Debian's Chromium, a Korean font (else every Hangul glyph is a box), and Node for
+# playwright-core (the machine's own Node is used when there is one).
+e2e_pkgs=(chromium fonts-noto-cjk)
+# The desktop shell and its tests under a virtual display.
+shell_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth openbox trayer xdotool wmctrl)
 bench_pkgs=(nginx-light wrk hyperfine rsync time)
 
-want=("${build_pkgs[@]}")
+want=("${build_pkgs[@]}" "${shell_pkgs[0]}" "${shell_pkgs[1]}")
+want_npm=0
 for group in "$@"; do
   case "$group" in
     build) ;;
-    test) want+=("${test_pkgs[@]}") ;;
-    bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    test) want+=("${test_pkgs[@]}" "${e2e_pkgs[@]}" "${shell_pkgs[@]}"); want_npm=1 ;;
+    bench) want+=("${test_pkgs[@]}" "${e2e_pkgs[@]}" "${shell_pkgs[@]}" "${bench_pkgs[@]}"); want_npm=1 ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
+
+if [ "$want_npm" -eq 1 ] && ! command -v node >/dev/null; then want+=(nodejs npm); fi
 
 missing=()
 for p in "${want[@]}"; do
@@ -34,4 +43,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core and friends, exactly as the lock file pins them; again only when it changed.
+if [ "$want_npm" -eq 1 ]; then
+  e2e_dir="$(dirname "$0")/../tests/e2e"
+  if [ -f "$e2e_dir/package-lock.json" ] &&
+    ! cmp -s "$e2e_dir/package-lock.json" "$e2e_dir/node_modules/.qor-installed-lock" 2>/dev/null; then
+    (cd "$e2e_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+      cp package-lock.json node_modules/.qor-installed-lock)
+  fi
 fi

@@ -1,0 +1,110 @@
+#include "page/index_page.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
+#include "page/texts.hpp"
+#include "server/texts.hpp"
+
+extern const unsigned char qor_index_html[];
+extern const std::size_t qor_index_html_size;
+
+namespace qor::page {
+
+const std::string_view INDEX_HTML(reinterpret_cast<const char*>(qor_index_html),
+                                  qor_index_html_size);
+
+std::string escape_script_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '\\' || c == '"' || c == '<' || c == '>' || c == '&') {
+      escape(c);
+    } else if (c == 0xE2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      escape(0x2000u | (static_cast<unsigned char>(text[i + 2]) - 0x80u));
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_port(std::string_view s) {
+  return s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_page_host(std::string_view host) {
+  if (host.empty()) return false;
+  boost::system::error_code ec;
+  if (host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const auto rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !is_port(rest.substr(1)))) return false;
+    boost::asio::ip::make_address_v6(std::string(host.substr(1, close - 1)), ec);
+    return !ec;
+  }
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    if (!is_port(host.substr(colon + 1))) return false;
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
+    boost::asio::ip::make_address_v4(std::string(host), ec);
+    return !ec;
+  }
+  if (iequals(host, "localhost")) return true;
+  if (host.find('.') == std::string_view::npos) return true;
+  constexpr std::string_view kTailnet = ".ts.net";
+  return host.size() > kTailnet.size() &&
+         iequals(host.substr(host.size() - kTailnet.size()), kTailnet);
+}
+
+server::asio::awaitable<server::Response> index_page(server::Request& req) {
+  const auto host = req.header(server::http::field::host);
+  if (!host || !is_page_host(*host)) {
+    co_return server::text_response(server::http::status::forbidden, texts::kHostRefused);
+  }
+  const std::string token = escape_script_string(*req.state.token);
+  std::string page;
+  page.reserve(INDEX_HTML.size() + token.size());
+  std::size_t from = 0;
+  for (auto at = INDEX_HTML.find(texts::kTokenPlaceholder); at != std::string_view::npos;
+       at = INDEX_HTML.find(texts::kTokenPlaceholder, from)) {
+    page.append(INDEX_HTML, from, at - from);
+    page += token;
+    from = at + texts::kTokenPlaceholder.size();
+  }
+  page.append(INDEX_HTML, from);
+  server::Response r;
+  r.headers.set(server::http::field::content_type, texts::kHtml);
+  r.body = std::move(page);
+  co_return r;
+}
+
+}  // namespace qor::page
