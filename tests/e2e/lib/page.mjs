@@ -1,0 +1,132 @@
+// What the tests read from and do to the page, in the page's own terms: panes, rows, toasts.
+
+import assert from 'node:assert/strict';
+
+export const L = '#sL';
+export const RL = '#sRl';
+export const RR = '#sRr';
+
+const reEscape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// Opens the page as the desktop window does: with the token in the query.
+// `prepare` runs on the new page before it loads.
+export async function openPage(ctx, server, { token = server.token, suffix = '', prepare } = {}) {
+  const page = await ctx.newPage();
+  if (prepare) await prepare(page);
+  const q = token === null ? '' : `?token=${encodeURIComponent(token)}`;
+  await page.goto(`${server.url}/${q}${suffix}`);
+  return page;
+}
+
+// Start-up has run through: the left pane knows its device.
+export async function waitStarted(page) {
+  await page.waitForFunction(() => {
+    const me = document.querySelector('#me');
+    return me && me.textContent.trim() !== '';
+  });
+}
+
+// The pane shows `dir` (the path field and the rows agree).
+export async function waitListing(page, pane, dir) {
+  await page.waitForFunction(
+    ([pane, dir]) => {
+      const el = document.querySelector(pane);
+      const pin = el && el.querySelector('.pin');
+      if (!pin || pin.value !== dir) return false;
+      const list = el.querySelector('.list');
+      return dir === '' ? list.querySelector('[data-ri]') !== null : list.querySelector('[data-ri="0"]') !== null;
+    },
+    [pane, dir],
+  );
+}
+
+export async function rows(page, pane) {
+  return page.evaluate((pane) => {
+    return [...document.querySelectorAll(`${pane} .list [data-ri]`)].map((r) => ({
+      ri: Number(r.dataset.ri),
+      name: (r.querySelector('.n') || {}).textContent,
+      sel: r.classList.contains('sel'),
+      cur: r.classList.contains('cur'),
+      dir: r.classList.contains('is-dir'),
+      chk: (r.querySelector('.chk') || {}).textContent || '',
+    }));
+  }, pane);
+}
+
+export async function names(page, pane) {
+  return (await rows(page, pane)).map((r) => r.name);
+}
+
+export async function selectedNames(page, pane) {
+  return (await rows(page, pane)).filter((r) => r.sel).map((r) => r.name);
+}
+
+export async function cursorName(page, pane) {
+  const r = (await rows(page, pane)).find((x) => x.cur);
+  return r && r.name;
+}
+
+export function row(page, pane, name) {
+  return page
+    .locator(`${pane} .list [data-ri]`)
+    .filter({ has: page.locator('.n', { hasText: new RegExp(`^${reEscape(name)}$`) }) });
+}
+
+export async function paneFooter(page, pane) {
+  return (await page.locator(`${pane} .foot`).textContent()).trim();
+}
+
+export async function listText(page, pane) {
+  return (await page.locator(`${pane} .list`).innerText()).trim();
+}
+
+export async function toast(page) {
+  return page.evaluate(() => {
+    const t = document.querySelector('#toast');
+    return { text: t.textContent, cls: [...t.classList].sort().join(' ') };
+  });
+}
+
+// Waits until the toast shows `text` (and, when given, carries class `cls` besides `show`).
+export async function waitToast(page, text, cls, timeout = 10000) {
+  try {
+    await page.waitForFunction(
+      ([text, cls]) => {
+        const t = document.querySelector('#toast');
+        if (!t.classList.contains('show') || t.textContent !== text) return false;
+        return !cls || t.classList.contains(cls);
+      },
+      [text, cls],
+      { timeout },
+    );
+  } catch (e) {
+    const seen = await toast(page);
+    assert.fail(`toast: expected ${JSON.stringify(text)} ${cls || ''}, saw ${JSON.stringify(seen)}`);
+  }
+}
+
+export async function activeColumn(page) {
+  return page.evaluate(() =>
+    ['#colL', '#colR'].filter((c) => document.querySelector(c).classList.contains('act')).join(','),
+  );
+}
+
+// True when the element, or something inside it, carries `cls` (a styled span or the element).
+export async function styled(page, selector, cls) {
+  return page.evaluate(
+    ([selector, cls]) => {
+      const el = document.querySelector(selector);
+      return el.classList.contains(cls) || el.querySelector('.' + cls) !== null;
+    },
+    [selector, cls],
+  );
+}
+
+// Records the requests the page makes whose URL matches `re`.
+export function recordRequests(page, re) {
+  const seen = [];
+  page.on('request', (r) => {
+    if (re.test(r.url())) seen.push({ method: r.method(), url: r.url(), body: r.postData(), headers: r.headers() });
+  });
+  return seen;
+}

@@ -1,0 +1,346 @@
+// Copy (local copy, push, pull), delete, upload and new folder, checked on both disks.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { Server, browserTest, eventually, exists, read, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import {
+  L,
+  RL,
+  RR,
+  cursorName,
+  names,
+  openPage,
+  recordRequests,
+  row,
+  selectedNames,
+  toast,
+  waitListing,
+  waitStarted,
+  waitToast,
+} from './lib/page.mjs';
+
+const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
+const me = new Server({ name: 'qor-left' });
+let dirL, dirRl, dirP;
+// Stored with a trailing "/": the page must pass it on as stored.
+let peerUrl;
+
+before(async () => {
+  dirL = tempDir('left');
+  dirRl = tempDir('right-local');
+  dirP = tempDir('peer');
+  await peer.start();
+  peerUrl = `${peer.url}/`;
+  me.writePeer({ url: peerUrl, token: peer.token });
+  me.writeSettings({ start: { left: dirL, rightLocal: dirRl, rightRemote: dirP } });
+  await me.start();
+  await setupBrowser('transfer');
+});
+
+after(async () => {
+  await teardownBrowser();
+  await me.stop();
+  await peer.stop();
+});
+
+function reset(dir, files) {
+  for (const e of fs.readdirSync(dir)) fs.rmSync(path.join(dir, e), { recursive: true, force: true });
+  for (const [name, content] of Object.entries(files)) {
+    if (content === null) fs.mkdirSync(path.join(dir, name), { recursive: true });
+    else write(path.join(dir, name), content);
+  }
+}
+
+async function started(ctx, prepare) {
+  const page = await openPage(ctx, me, { prepare });
+  await waitStarted(page);
+  await waitListing(page, L, dirL);
+  await waitListing(page, RR, dirP);
+  return page;
+}
+
+const click = (page, pane, name, modifiers = []) => row(page, pane, name).locator('.main-hit').click({ modifiers });
+
+browserTest('F5 between the two local panes copies on the page\'s own server', async (t, ctx) => {
+  reset(dirL, { 'alpha/in.txt': 'inside', 'alpha/sub/deep.txt': 'deep', 'a.txt': 'aaa', 'b.txt': 'b' });
+  reset(dirRl, {});
+  const page = await started(ctx);
+  const copies = recordRequests(page, /\/api\/(copy|push|pull)/);
+  await page.click('#swap');
+  await waitListing(page, RL, dirRl);
+
+  await click(page, L, 'alpha', ['Control']);
+  await click(page, L, 'a.txt', ['Control']);
+  await page.keyboard.press('F5');
+  await waitToast(page, '복사 완료: a.txt (1개, 3 B)', 'ok');
+  await waitListing(page, RL, dirRl);
+  await row(page, RL, 'a.txt').waitFor();
+
+  assert.equal(read(path.join(dirRl, 'a.txt')), 'aaa');
+  assert.equal(read(path.join(dirRl, 'alpha', 'in.txt')), 'inside');
+  assert.equal(read(path.join(dirRl, 'alpha', 'sub', 'deep.txt')), 'deep');
+  assert.deepEqual(await names(page, RL), ['..', 'alpha', 'a.txt']);
+  assert.deepEqual(await selectedNames(page, L), []);
+  assert.deepEqual(
+    copies.map((r) => [r.method, r.url, r.headers['content-type'], JSON.parse(r.body)]),
+    [
+      ['POST', `${me.url}/api/copy`, 'application/json', { src: path.join(dirL, 'alpha'), dst_dir: dirRl }],
+      ['POST', `${me.url}/api/copy`, 'application/json', { src: path.join(dirL, 'a.txt'), dst_dir: dirRl }],
+    ],
+  );
+
+  // With nothing selected F5 copies the entry under the cursor; on the ".." row there is none.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page, L), 'b.txt');
+  await page.keyboard.press('F5');
+  await waitToast(page, '복사 완료: b.txt (1개, 1 B)', 'ok');
+  assert.equal(read(path.join(dirRl, 'b.txt')), 'b');
+  copies.length = 0;
+  await page.keyboard.press('F2');
+  await waitToast(page, '새로고침 완료', 'ok');
+  await eventually(async () => (await cursorName(page, L)) === '..', { what: 'the cursor on ".."' });
+  await page.keyboard.press('F5');
+  await waitToast(page, '복사할 항목을 먼저 선택하세요', 'err');
+
+  // A destination at its roots view is refused.
+  await page.locator(`${RL} .bar [data-a="roots"]`).click();
+  await waitListing(page, RL, '');
+  await page.click(`${L} .list [data-ri="1"] .main-hit`, { modifiers: ['Control'] });
+  await page.keyboard.press('F5');
+  await waitToast(page, '반대 패널에서 저장할 대상 폴더 안으로 먼저 들어가세요', 'err');
+  assert.equal(copies.length, 0);
+});
+
+browserTest('F5 pushes to and pulls from the peer, files on both disks', async (t, ctx) => {
+  reset(dirL, { 'tree/one.txt': '1', 'tree/nested/two.txt': '22', 'push.txt': 'pushed bytes' });
+  reset(dirP, { 'remote/three.txt': '333', 'pull.txt': 'pulled bytes', 'stay.txt': 's' });
+  const page = await started(ctx);
+  const copies = recordRequests(page, /\/api\/(copy|push|pull)/);
+
+  await click(page, L, 'tree', ['Control']);
+  await click(page, L, 'push.txt', ['Control']);
+  await page.keyboard.press('F5');
+  await waitToast(page, '복사 완료: push.txt (1개, 12 B)', 'ok');
+  await row(page, RR, 'push.txt').waitFor();
+  assert.equal(read(path.join(dirP, 'push.txt')), 'pushed bytes');
+  assert.equal(read(path.join(dirP, 'tree', 'one.txt')), '1');
+  assert.equal(read(path.join(dirP, 'tree', 'nested', 'two.txt')), '22');
+  assert.deepEqual(await names(page, RR), ['..', 'remote', 'tree', 'pull.txt', 'push.txt', 'stay.txt']);
+  assert.deepEqual(await selectedNames(page, L), []);
+
+  const pushes = copies.map((r) => ({ url: r.url, ...JSON.parse(r.body) }));
+  assert.ok(pushes.every((b) => b.token === peer.token), 'each push carries the peer token');
+  assert.deepEqual(
+    pushes.map(({ token, ...rest }) => rest),
+    [
+      { url: `${me.url}/api/push`, peer: peerUrl, local_path: path.join(dirL, 'tree'), remote_dir: dirP },
+      { url: `${me.url}/api/push`, peer: peerUrl, local_path: path.join(dirL, 'push.txt'), remote_dir: dirP },
+    ],
+  );
+
+  // From the right column back to the left: a pull, run by the page's own server.
+  copies.length = 0;
+  await page.keyboard.press('Tab');
+  await click(page, RR, 'remote', ['Control']);
+  await click(page, RR, 'pull.txt', ['Control']);
+  await page.keyboard.press('F5');
+  await waitToast(page, '복사 완료: pull.txt (1개, 12 B)', 'ok');
+  await row(page, L, 'pull.txt').waitFor();
+  assert.equal(read(path.join(dirL, 'pull.txt')), 'pulled bytes');
+  assert.equal(read(path.join(dirL, 'remote', 'three.txt')), '333');
+  assert.ok(!exists(path.join(dirL, 'stay.txt')));
+  assert.deepEqual(await selectedNames(page, RR), []);
+  const pulls = copies.map((r) => ({ url: r.url, ...JSON.parse(r.body) }));
+  assert.ok(pulls.every((b) => b.token === peer.token), 'each pull carries the peer token');
+  assert.deepEqual(
+    pulls.map(({ token, ...rest }) => rest),
+    [
+      { url: `${me.url}/api/pull`, peer: peerUrl, remote_path: path.join(dirP, 'remote'), is_dir: true, local_dir: dirL },
+      { url: `${me.url}/api/pull`, peer: peerUrl, remote_path: path.join(dirP, 'pull.txt'), is_dir: false, local_dir: dirL },
+    ],
+  );
+
+  // A failing item stops the copy with the server's status and text; the selection stays.
+  copies.length = 0;
+  await click(page, RR, 'stay.txt', ['Control']);
+  fs.rmSync(path.join(dirP, 'stay.txt'));
+  await page.keyboard.press('F5');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('오류: 502 '));
+  assert.ok((await toast(page)).cls.includes('err'));
+  assert.deepEqual(await selectedNames(page, RR), ['stay.txt']);
+});
+
+browserTest('F8 and Delete ask with the exact text and delete on the pane\'s own server', async (t, ctx) => {
+  reset(dirL, { 'f1.txt': '1', 'f2.txt': '2', 'f3.txt': '3', 'f4.txt': '4', 'f5.txt': '5', 'sub/x.txt': 'x' });
+  reset(dirP, { 'gone.txt': 'g', 'kept.txt': 'k' });
+  const page = await started(ctx);
+  const asked = [];
+  let answer = false;
+  page.on('dialog', async (d) => {
+    asked.push([d.type(), d.message()]);
+    if (answer) await d.accept();
+    else await d.dismiss();
+  });
+
+  await click(page, L, 'f1.txt');
+  await click(page, L, 'f5.txt', ['Shift']);
+  await page.keyboard.press('F8');
+  await eventually(() => asked.length === 1, { what: 'the confirmation' });
+  assert.deepEqual(asked[0], ['confirm', '선택한 5개 항목을 정말 삭제하시겠습니까?\n(f1.txt, f2.txt, f3.txt 외 2개)']);
+  await page.waitForTimeout(300);
+  assert.ok(['f1.txt', 'f2.txt', 'f3.txt', 'f4.txt', 'f5.txt'].every((n) => exists(path.join(dirL, n))));
+  assert.equal((await selectedNames(page, L)).length, 5);
+
+  answer = true;
+  await click(page, L, 'sub');
+  await waitListing(page, L, path.join(dirL, 'sub'));
+  await page.keyboard.press('Backspace');
+  await waitListing(page, L, dirL);
+  await click(page, L, 'sub', ['Control']);
+  await click(page, L, 'f2.txt', ['Control']);
+  await page.keyboard.press('Delete');
+  await waitToast(page, '삭제 완료 (2개 항목)', 'ok');
+  assert.deepEqual(asked[1], ['confirm', '선택한 2개 항목을 정말 삭제하시겠습니까?\n(sub, f2.txt)']);
+  await eventually(async () => !(await names(page, L)).includes('f2.txt'), { what: 'the refreshed listing' });
+  assert.ok(!exists(path.join(dirL, 'sub')) && !exists(path.join(dirL, 'f2.txt')));
+  assert.deepEqual(await names(page, L), ['..', 'f1.txt', 'f3.txt', 'f4.txt', 'f5.txt']);
+
+  // Nothing selected: the entry under the cursor; on the ".." row nothing at all.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('F8');
+  await waitToast(page, '삭제 완료 (1개 항목)', 'ok');
+  assert.equal(asked[2][1], '선택한 1개 항목을 정말 삭제하시겠습니까?\n(f3.txt)');
+  assert.ok(!exists(path.join(dirL, 'f3.txt')));
+  await eventually(async () => (await cursorName(page, L)) === '..', { what: 'the cursor back on ".."' });
+  await page.keyboard.press('F8');
+  await waitToast(page, '삭제할 항목을 먼저 선택하세요', 'err');
+  assert.equal(asked.length, 3);
+
+  // The remote pane deletes on the peer's server.
+  await page.keyboard.press('Tab');
+  await click(page, RR, 'gone.txt');
+  await page.keyboard.press('F8');
+  await waitToast(page, '삭제 완료 (1개 항목)', 'ok');
+  assert.ok(!exists(path.join(dirP, 'gone.txt')));
+  assert.ok(exists(path.join(dirP, 'kept.txt')));
+  assert.ok(exists(path.join(dirL, 'f1.txt')));
+});
+
+browserTest('F9 uploads the chosen files; a cancelled picker does nothing', async (t, ctx) => {
+  reset(dirL, {});
+  reset(dirP, {});
+  // File choosers are caught from the start: the first one would otherwise come before the
+  // browser is told to hand them to the test.
+  const page = await started(ctx, (p) => p.on('filechooser', () => {}));
+  const puts = recordRequests(page, /\/api\/file/);
+
+  let [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('F9')]);
+  assert.ok(chooser.isMultiple());
+  await chooser.setFiles([
+    { name: 'up one.txt', mimeType: 'text/plain', buffer: Buffer.from('first upload') },
+    { name: '둘.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(2048, 7) },
+  ]);
+  await waitToast(page, '업로드 완료 (2개 파일)', 'ok');
+  await row(page, L, '둘.bin').waitFor();
+  assert.equal(read(path.join(dirL, 'up one.txt')), 'first upload');
+  assert.equal(fs.statSync(path.join(dirL, '둘.bin')).size, 2048);
+  assert.equal(await row(page, L, '둘.bin').locator('.s').textContent(), '2.0 KB');
+  assert.deepEqual(
+    puts.filter((r) => r.method === 'PUT').map((r) => [r.url, r.headers['content-type']]),
+    [
+      [`${me.url}/api/file?path=${encodeURIComponent(path.join(dirL, 'up one.txt'))}`, 'application/octet-stream'],
+      [`${me.url}/api/file?path=${encodeURIComponent(path.join(dirL, '둘.bin'))}`, 'application/octet-stream'],
+    ],
+  );
+
+  // The remote pane uploads straight to the peer.
+  await page.keyboard.press('Tab');
+  [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('F9')]);
+  await chooser.setFiles([{ name: 'to-peer.txt', mimeType: 'text/plain', buffer: Buffer.from('over there') }]);
+  await waitToast(page, '업로드 완료 (1개 파일)', 'ok');
+  assert.equal(read(path.join(dirP, 'to-peer.txt')), 'over there');
+  await row(page, RR, 'to-peer.txt').waitFor();
+
+  // A picker closed without files: no request, no message.
+  await page.keyboard.press('Tab');
+  await page.evaluate(() => {
+    document.querySelector('#toast').className = '';
+    document.querySelector('#toast').textContent = '';
+  });
+  puts.length = 0;
+  [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#fUpload')]);
+  await chooser.setFiles([]);
+  await page.waitForTimeout(500);
+  assert.deepEqual(puts, []);
+  assert.deepEqual(await toast(page), { text: '', cls: '' });
+
+  // At the roots view there is nothing to upload into.
+  await page.locator(`${L} .bar [data-a="roots"]`).click();
+  await waitListing(page, L, '');
+  const picker = page.waitForEvent('filechooser', { timeout: 1000 }).then(() => 'opened', () => 'none');
+  await page.keyboard.press('F9');
+  await waitToast(page, '먼저 대상 폴더 안으로 들어가세요', 'err');
+  assert.equal(await picker, 'none');
+});
+
+browserTest('F7 makes a folder with "1. 생성" or Enter, and "2. 이동" enters it', async (t, ctx) => {
+  reset(dirL, { 'keep.txt': 'k' });
+  const page = await started(ctx);
+  const dialogOpen = () => page.evaluate(() => document.querySelector('#mkdirDlg').open);
+
+  await page.keyboard.press('F7');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'mkdirInput');
+  assert.ok(await dialogOpen());
+  assert.equal(await page.textContent('#mkdirCurPath'), dirL);
+  assert.equal((await page.textContent('#btnMkdirCreate')).trim(), '1. 생성');
+  assert.equal((await page.textContent('#btnMkdirMove')).trim(), '2. 이동');
+  // Keys meant for the panes do nothing while a dialog is open.
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page, L), '..');
+  await page.fill('#mkdirInput', '   ');
+  await page.click('#btnMkdirCreate');
+  await waitToast(page, '폴더 이름을 입력하세요', 'err');
+  assert.ok(await dialogOpen());
+
+  await page.fill('#mkdirInput', '  new one ');
+  await page.click('#btnMkdirCreate');
+  await waitToast(page, '📁 새 폴더 생성 완료: new one', 'ok');
+  assert.ok(!(await dialogOpen()));
+  assert.ok(fs.statSync(path.join(dirL, 'new one')).isDirectory());
+  await row(page, L, 'new one').waitFor();
+  assert.equal(await page.inputValue(`${L} .pin`), dirL);
+
+  await page.keyboard.press('F7');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'mkdirInput');
+  assert.equal(await page.inputValue('#mkdirInput'), '');
+  await page.keyboard.type('by-enter');
+  await page.keyboard.press('Enter');
+  await waitToast(page, '📁 새 폴더 생성 완료: by-enter', 'ok');
+  assert.ok(fs.statSync(path.join(dirL, 'by-enter')).isDirectory());
+
+  await page.keyboard.press('F7');
+  await page.fill('#mkdirInput', 'moved');
+  await page.click('#btnMkdirMove');
+  await waitToast(page, '📁 새 폴더 생성 및 이동: moved', 'ok');
+  await waitListing(page, L, path.join(dirL, 'moved'));
+  assert.ok(fs.statSync(path.join(dirL, 'moved')).isDirectory());
+
+  // The close button leaves everything as it was.
+  await page.keyboard.press('F7');
+  await page.fill('#mkdirInput', 'never');
+  await page.click('#mkdirCloseBtn');
+  assert.ok(!(await dialogOpen()));
+  assert.ok(!exists(path.join(dirL, 'moved', 'never')));
+
+  // At the roots view there is no folder to make it in.
+  await page.locator(`${L} .bar [data-a="roots"]`).click();
+  await waitListing(page, L, '');
+  await page.keyboard.press('F7');
+  await waitToast(page, '먼저 폴더 안으로 들어가세요', 'err');
+  assert.ok(!(await dialogOpen()));
+});
