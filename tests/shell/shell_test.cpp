@@ -1,0 +1,310 @@
+// The shell's rules that a desktop run cannot reach: flags, the quoted folder, panic reports,
+// the tray and close handlers, and the start log without a tray icon or with a failing window.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "handlers.hpp"
+#include "panic.hpp"
+#include "run.hpp"
+#include "setup.hpp"
+#include "start_log.hpp"
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A folder for the logs and the data folder, named by APPDATA and XDG_DATA_HOME while it lives.
+class TempEnv {
+ public:
+  TempEnv() {
+    char tmpl[] = "/tmp/qor-shell-test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("APPDATA", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+  ~TempEnv() {
+    unsetenv("APPDATA");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(IsHiddenLaunch, MatchesWholeArgumentsOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {{"qor"}, false},
+      {{"qor", "--hidden"}, true},
+      {{"qor", "a", "--minimized", "b"}, true},
+      {{"--minimized"}, true},  // the program path counts too
+      {{"qor", "\xff\xfe", "--hidden"}, true},
+      {{"qor", "--Hidden"}, false},
+      {{"qor", "-hidden"}, false},
+      {{"qor", "---minimized"}, false},
+      {{"qor", "--hidden=1"}, false},
+      {{"qor", " --hidden"}, false},
+      {{"qor", "--minimize"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(is_hidden_launch(c.args), c.hidden) << shown;
+  }
+}
+
+TEST(QuotedPath, EscapesLikeTheStartLogNeeds) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/home/u/.local/share/com.qor.tessel", "\"/home/u/.local/share/com.qor.tessel\""},
+      {"C:\\Users\\a\\AppData", "\"C:\\\\Users\\\\a\\\\AppData\""},
+      {"a\"b'c", "\"a\\\"b'c\""},
+      {std::string("t\tr\rn\nz\0e", 9), "\"t\\tr\\rn\\nz\\0e\""},
+      {"/home/쿼르/폴더 1", "\"/home/쿼르/폴더 1\""},
+      {"e\xcc\x81", "\"e\\u{301}\""},  // combining acute accent
+      {"a\xe2\x80\x8b"
+       "b",
+       "\"a\\u{200b}b\""},  // zero-width space
+      {"a\xc2\xa0"
+       "b",
+       "\"a\\u{a0}b\""},  // no-break space
+      {"a\x7f", "\"a\\u{7f}\""},
+      {"a\xff"
+       "b",
+       "\"a\\xffb\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_path(c.in), c.out);
+}
+
+TEST(PanicLog, ReportsLocationAndMessageAndKeepsTheLastOne) {
+  TempEnv env;
+  set_panic_hook(write_panic_log);
+  const auto log = env.dir() / "qor_panic.log";
+
+  unsigned line = 0;
+  try {
+    line = std::source_location::current().line();
+    panic_without_message();
+  } catch (const Panic&) {
+  }
+  std::string first = read_file(log);
+  EXPECT_TRUE(first.starts_with(
+      "Panic: panicked at tests/shell/shell_test.cpp:" + std::to_string(line) + ":"))
+      << first;
+  EXPECT_EQ(first.find(":\n"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("\n"));
+
+  try {
+    line = std::source_location::current().line();
+    panic("두 번째");
+  } catch (const Panic&) {
+  }
+  std::string second = read_file(log);
+  EXPECT_TRUE(second.starts_with(
+      "Panic: panicked at tests/shell/shell_test.cpp:" + std::to_string(line) + ":"))
+      << second;
+  EXPECT_TRUE(second.ends_with(":\n두 번째\n")) << second;
+
+  // A stray exception is recorded with its text; a Panic is not recorded twice.
+  record_fatal(std::make_exception_ptr(std::runtime_error("stray")),
+               std::source_location::current());
+  EXPECT_TRUE(read_file(log).ends_with(":\nstray\n"));
+  fs::remove(log);
+  record_fatal(std::make_exception_ptr(Panic("seen")), std::source_location::current());
+  EXPECT_FALSE(fs::exists(log));
+}
+
+class FakeWindow : public Window {
+ public:
+  std::string_view label() const override { return "main"; }
+  Outcome navigate(std::string_view) override { return op("navigate"); }
+  Outcome show() override { return op("show"); }
+  Outcome hide() override { return op("hide"); }
+  Outcome unminimize() override { return op("unminimize"); }
+  Outcome set_focus() override { return op("focus"); }
+  Expected<bool, DesktopError> is_visible() override {
+    if (visible_fails) return unexpected(DesktopError{"no"});
+    return visible;
+  }
+
+  bool visible = true;
+  bool visible_fails = false;
+  bool ops_fail = false;
+  std::vector<std::string> ops;
+
+ private:
+  Outcome op(const char* name) {
+    ops.push_back(name);
+    if (ops_fail) return DesktopError{"failed"};
+    return std::nullopt;
+  }
+};
+
+class FakeApp : public App {
+ public:
+  const std::optional<Icon>& default_window_icon() const override { return icon; }
+  Outcome build_tray(TrayOptions options) override {
+    tray = std::move(options);
+    return std::nullopt;
+  }
+  Expected<Window*, DesktopError> build_window(const WindowOptions& options) override {
+    built = options;
+    if (window_fails) return unexpected(DesktopError{"no window"});
+    has_window = true;
+    return &window;
+  }
+  Window* get_window(std::string_view label) override {
+    return has_window && label == "main" ? &window : nullptr;
+  }
+  void exit(int code) override { exit_code = code; }
+
+  std::optional<Icon> icon;
+  std::optional<TrayOptions> tray;
+  std::optional<WindowOptions> built;
+  bool window_fails = false;
+  bool has_window = true;
+  FakeWindow window;
+  std::optional<int> exit_code;
+};
+
+using Ops = std::vector<std::string>;
+const Ops kBringBack = {"show", "unminimize", "focus"};
+
+TEST(TrayHandlers, LeftReleaseTogglesAndNothingElseDoes) {
+  using K = TrayEvent::Kind;
+  using B = MouseButton;
+  using S = ButtonState;
+  struct Case {
+    TrayEvent event;
+    bool visible;
+    bool visible_fails;
+    Ops ops;
+  };
+  const Case cases[] = {
+      {{K::kClick, B::kLeft, S::kUp}, true, false, {"hide"}},
+      {{K::kClick, B::kLeft, S::kUp}, false, false, kBringBack},
+      {{K::kClick, B::kLeft, S::kUp}, true, true, kBringBack},  // a failed question: not visible
+      {{K::kClick, B::kLeft, S::kDown}, true, false, {}},
+      {{K::kClick, B::kRight, S::kUp}, true, false, {}},
+      {{K::kClick, B::kMiddle, S::kUp}, false, false, {}},
+      {{K::kDoubleClick, B::kLeft, S::kUp}, true, false, {}},
+      {{K::kEnter, B::kLeft, S::kUp}, true, false, {}},
+      {{K::kLeave, B::kLeft, S::kUp}, false, false, {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    FakeApp app;
+    app.window.visible = cases[i].visible;
+    app.window.visible_fails = cases[i].visible_fails;
+    handle_tray_click(app, cases[i].event);
+    EXPECT_EQ(app.window.ops, cases[i].ops) << "case " << i;
+  }
+}
+
+TEST(TrayHandlers, MenuShowsOrQuitsAndIgnoresFailures) {
+  FakeApp app;
+  app.window.ops_fail = true;  // every step is tried even when the one before failed
+  handle_tray_menu(app, {"show"});
+  EXPECT_EQ(app.window.ops, kBringBack);
+  EXPECT_FALSE(app.exit_code);
+
+  app.window.ops.clear();
+  handle_tray_menu(app, {"Show"});
+  handle_tray_menu(app, {""});
+  EXPECT_TRUE(app.window.ops.empty());
+  EXPECT_FALSE(app.exit_code);
+
+  handle_tray_menu(app, {"quit"});
+  EXPECT_EQ(app.exit_code, 0);
+
+  FakeApp no_window;
+  no_window.has_window = false;
+  handle_tray_menu(no_window, {"show"});
+  handle_tray_click(no_window, {TrayEvent::Kind::kClick, MouseButton::kLeft, ButtonState::kUp});
+  EXPECT_TRUE(no_window.window.ops.empty());
+}
+
+TEST(HideOnClose, PreventsTheCloseAndHides) {
+  FakeWindow w;
+  WindowEvent close(WindowEvent::Kind::kCloseRequested);
+  hide_on_close(w, close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_EQ(w.ops, Ops{"hide"});
+
+  FakeWindow other_w;
+  WindowEvent other(WindowEvent::Kind::kOther);
+  hide_on_close(other_w, other);
+  EXPECT_FALSE(other.close_prevented());
+  EXPECT_TRUE(other_w.ops.empty());
+}
+
+// These bind port 8765: tests/shell/run.sh runs each in a network namespace of its own.
+bool in_own_netns() { return std::getenv("QOR_SHELL_OWN_NETNS") != nullptr; }
+
+TEST(SetupInNetns, WithoutIconThereIsNoTrayAndFiveLines) {
+  if (!in_own_netns()) GTEST_SKIP() << "needs a network namespace of its own";
+  TempEnv env;
+  FakeApp app;
+  app.has_window = false;
+  ASSERT_FALSE(setup_app(app, {"qor", "--minimized"}));
+  EXPECT_FALSE(app.tray);
+  EXPECT_EQ(read_file(env.dir() / "qor_start.log"),
+            "포트 바인딩 성공, port: 8765\n"
+            "서버 spawn 완료\n"
+            "트레이 아이콘 존재: false\n"
+            "웹뷰 윈도우 빌드 시작\n"
+            "웹뷰 윈도우 빌드 완료\n");
+  ASSERT_TRUE(app.built);
+  std::string token = read_file(env.dir() / "data" / "com.qor.tessel" / "token");
+  EXPECT_EQ(app.built->url, "http://127.0.0.1:8765/?token=" + token);
+  EXPECT_EQ(app.built->label, "main");
+  EXPECT_EQ(app.built->title, "쿼르 · 테셀");
+  EXPECT_EQ(app.built->width, 1100);
+  EXPECT_EQ(app.built->height, 760);
+  EXPECT_FALSE(app.built->visible);
+}
+
+TEST(SetupInNetns, FailingWindowLeavesTheDirLine) {
+  if (!in_own_netns()) GTEST_SKIP() << "needs a network namespace of its own";
+  TempEnv env;
+  FakeApp app;
+  app.icon = Icon{1, 1, {0, 0, 0, 0}};
+  app.window_fails = true;
+  auto err = setup_app(app, {"qor"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text, "no window");
+  ASSERT_TRUE(app.tray);
+  EXPECT_EQ(app.tray->tooltip, "쿼르 · 테셀");
+  EXPECT_FALSE(app.tray->menu_on_left_click);
+  ASSERT_EQ(app.tray->menu.size(), 2u);
+  EXPECT_EQ(app.tray->menu[0].id, "show");
+  EXPECT_EQ(app.tray->menu[0].text, "쿼르 열기");
+  EXPECT_EQ(app.tray->menu[1].id, "quit");
+  EXPECT_EQ(app.tray->menu[1].text, "종료");
+  EXPECT_TRUE(app.built->visible);
+  EXPECT_EQ(read_file(env.dir() / "qor_start.log"),
+            "dir: \"" + (env.dir() / "data" / "com.qor.tessel").string() + "\"\n");
+}
+
+}  // namespace
+}  // namespace qor::shell
