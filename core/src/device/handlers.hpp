@@ -39,7 +39,4 @@ nlohmann::json build_logcat_resp(std::string_view text, const std::optional<std:
 // Letters, digits, "." and "_" only: the package reaches the device's shell.
 bool is_valid_package(std::string_view package);
 
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string status_phrase(long status);
-
 }  // namespace qor::device

@@ -2,6 +2,7 @@
 // which leaves the APK and a trigger file for the app on the phone.
 
 #include "common/async.hpp"
+#include "common/http_reason.hpp"
 #include "common/utf8.hpp"
 #include "device/adb.hpp"
 #include "device/handlers.hpp"
@@ -23,17 +24,6 @@ Response error(http::status status, std::string_view prefix, std::string_view de
 }
 
 }  // namespace
-
-std::string status_phrase(long status) {
-  // Beast's table also names a few codes of one server's own (444, 499, 599); those are not
-  // standard phrases.
-  if (status < 100 || status > 599 || status == 444 || status == 499 || status == 599) {
-    return std::string(texts::kUnknownStatusPhrase);
-  }
-  auto phrase = http::obsolete_reason(static_cast<http::status>(status));
-  if (phrase == "<unknown-status>") return std::string(texts::kUnknownStatusPhrase);
-  return std::string(phrase);
-}
 
 asio::awaitable<Response> dev_install(Request& req) {
   auto body = co_await server::read_json_body<wire::DevInstallReq>(req);
@@ -70,8 +60,9 @@ asio::awaitable<Response> dev_install(Request& req) {
     co_return error(http::status::bad_gateway, texts::kUploadFailed, answer.error().text);
   }
   if (answer->status < 200 || answer->status > 299) {
-    co_return error(http::status::internal_server_error, texts::kPhoneInstallStatus,
-                    std::to_string(answer->status) + " " + status_phrase(answer->status));
+    co_return error(
+        http::status::internal_server_error, texts::kPhoneInstallStatus,
+        std::to_string(answer->status) + " " + std::string(reason_phrase(answer->status)));
   }
   nlohmann::json resp{{"method", texts::kMethodPhone},
                       {"output", texts::kUploadDone},

@@ -24,7 +24,6 @@ inline constexpr std::string_view kInstallPrompted =
 inline constexpr std::string_view kBadPackage = "패키지 이름이 올바르지 않습니다: ";
 inline constexpr std::string_view kCommandWriteFailed = "명령 파일 작성 실패: ";
 inline constexpr std::string_view kAppCommandSent = "앱 실행 요청 전달 완료: ";
-inline constexpr std::string_view kUnknownStatusPhrase = "<unknown status code>";
 inline constexpr std::string_view kBuilderError = "builder error";
 
 // The install roads an answer names.

@@ -1,6 +1,7 @@
 #include "files/peer_conn.hpp"
 
 #include "common/async.hpp"
+#include "common/http_reason.hpp"
 #include "common/utf8.hpp"
 #include "files/peer_texts.hpp"
 #include "server/errors.hpp"
@@ -33,13 +34,6 @@ asio::awaitable<Expected<platform::HttpResult, server::ApiError>> PeerConn::send
   auto res = co_await on_blocking([this, &req, &sink] { return session.perform(req, sink); });
   if (!res) co_return unexpected(server::peer_error_response(res.error()));
   co_return check_peer_response(std::move(*res));
-}
-
-std::string_view reason_phrase(long status) {
-  for (const auto& [code, text] : texts::kReasonPhrases) {
-    if (code == status) return text;
-  }
-  return texts::kUnknownStatus;
 }
 
 Expected<platform::HttpResult, server::ApiError> check_peer_response(platform::HttpResult res) {

@@ -43,9 +43,6 @@ struct PeerConn {
 // `base` without its trailing "/", the route, then "?path=" and the form-encoded path.
 std::string peer_url(std::string_view base, std::string_view route, std::string_view remote_path);
 
-// The registry's reason phrase of a status code, or "<unknown status code>".
-std::string_view reason_phrase(long status);
-
 // An answer from 200 to 299 as it is; any other as the 502 that names the peer's status and text.
 Expected<platform::HttpResult, server::ApiError> check_peer_response(platform::HttpResult res);
 

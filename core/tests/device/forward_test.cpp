@@ -7,6 +7,7 @@
 
 #include "device/device_fixture.hpp"
 #include "device/texts.hpp"
+#include "support/raw_server.hpp"
 
 namespace qor::test {
 namespace {
@@ -77,6 +78,37 @@ TEST(InstallUpload, APhoneThatRefusesTheTokenIs500WithTheStatus) {
     EXPECT_EQ(r.body, std::string(texts::kPhoneInstallStatus) + "401 Unauthorized");
     EXPECT_FALSE(exists(p.phone_dir / "update.apk"));
   }
+}
+
+TEST(InstallUpload, APhoneStatusIsNamedByTheRegistrysPhrase) {
+  std::unique_ptr<RawServer> phone;
+  std::string ip;
+  for (int slot = 120; !phone && slot < 128; ++slot) {
+    ip = unique_loopback(slot);
+    try {
+      phone = std::make_unique<RawServer>(
+          [](RawConn& c) {
+            RawRequest req;
+            if (c.read_request(req)) c.send(http_answer(418, "Teapot", ""));
+          },
+          ip, 8765);
+    } catch (const std::exception&) {
+      // The address is taken by another test process; try the next one.
+    }
+  }
+  ASSERT_TRUE(phone);
+  FakeTools tools;
+  TempDir data;
+  write_peer(data.path(), "http://" + ip + ":1/", "peer-token");
+  write_text(data / "app.apk", "APK");
+  ServerProcess::Options o;
+  o.data_dir = data.path();
+  o.env = tools.env();
+  ServerProcess computer(o);
+  auto r =
+      post_json(computer, "/api/dev/install", nlohmann::json{{"path", data / "app.apk"}}.dump());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, std::string(texts::kPhoneInstallStatus) + "418 I'm a teapot");
 }
 
 TEST(RunForward, PassesThePhoneAppsAnswerBackWithSortedKeys) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_reason.hpp"
 #include "device/adb.hpp"
 #include "device/handlers.hpp"
 #include "device/peer_url.hpp"
@@ -118,13 +119,14 @@ TEST(PackageRule, AllowsLettersDigitsDotsAndUnderscoresOnly) {
   }
 }
 
-TEST(StatusPhrase, NamesStandardCodesOnly) {
-  EXPECT_EQ(status_phrase(401), "Unauthorized");
-  EXPECT_EQ(status_phrase(413), "Payload Too Large");
-  EXPECT_EQ(status_phrase(500), "Internal Server Error");
-  EXPECT_EQ(status_phrase(299), "<unknown status code>");
-  EXPECT_EQ(status_phrase(499), "<unknown status code>");
-  EXPECT_EQ(status_phrase(1000), "<unknown status code>");
+TEST(ReasonPhrase, NamesStandardCodesOnly) {
+  EXPECT_EQ(reason_phrase(401), "Unauthorized");
+  EXPECT_EQ(reason_phrase(413), "Payload Too Large");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+  EXPECT_EQ(reason_phrase(499), "<unknown status code>");
+  EXPECT_EQ(reason_phrase(1000), "<unknown status code>");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/http_reason.hpp"
 #include "files/peer_conn.hpp"
 #include "files/peer_transfer.hpp"
 

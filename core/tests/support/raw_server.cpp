@@ -117,7 +117,7 @@ void RawConn::stall(std::chrono::milliseconds limit) {
 
 void RawConn::close_now() { ::shutdown(fd_, SHUT_RDWR); }
 
-RawServer::RawServer(Handler handler, const std::string& host)
+RawServer::RawServer(Handler handler, const std::string& host, unsigned port)
     : handler_(std::move(handler)), host_(host) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
@@ -125,6 +125,7 @@ RawServer::RawServer(Handler handler, const std::string& host)
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, host.c_str(), &a.sin_addr);
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       listen(listen_fd_, 64) != 0) {

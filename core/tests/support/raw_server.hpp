@@ -52,7 +52,7 @@ class RawConn {
 class RawServer {
  public:
   using Handler = std::function<void(RawConn&)>;
-  explicit RawServer(Handler handler, const std::string& host = "127.0.0.1");
+  explicit RawServer(Handler handler, const std::string& host = "127.0.0.1", unsigned port = 0);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
