@@ -131,6 +131,9 @@ std::error_code PartFile::write(const char* data, std::size_t size) {
 }
 
 std::error_code PartFile::finish() {
+  // Without this the target would take the mode of a new file. A failure leaves that mode and
+  // does not cost the received content.
+  (void)platform::adopt_mode(file_, target_);
   if (auto ec = platform::close_file(file_)) {
     (void)platform::remove_file(path_);
     return ec;

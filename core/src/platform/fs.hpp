@@ -60,6 +60,11 @@ std::error_code write_all(const FileHandle& file, const char* data, std::size_t 
 // Closes the file, reporting the error of the last pending writes.
 std::error_code close_file(FileHandle& file);
 
+// Gives the open file the read, write and execute bits of the file at `path` (links followed),
+// when one is there, so that a file that replaces it keeps its access rights. Special bits such
+// as set-user-ID are never carried over to the new content.
+std::error_code adopt_mode(const FileHandle& file, const std::string& path);
+
 // Renames `from` onto `to`, replacing a file already there (never a folder).
 std::error_code replace_rename(const std::string& from, const std::string& to);
 // Removes one file, or one link without touching what it points to.

@@ -142,6 +142,16 @@ std::error_code close_file(FileHandle& file) {
   return {};
 }
 
+std::error_code adopt_mode(const FileHandle& file, const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return {};
+  struct stat own {};
+  if (::fstat(file.native(), &own) != 0) return last_error();
+  if ((own.st_mode & 0777) == (target.st_mode & 0777)) return {};
+  if (::fchmod(file.native(), target.st_mode & 0777) != 0) return last_error();
+  return {};
+}
+
 std::error_code replace_rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};

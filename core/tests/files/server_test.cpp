@@ -299,6 +299,27 @@ TEST_F(FilesServer, UploadCreatesFoldersAndReplaces) {
   EXPECT_EQ(empty.body, texts::kPathRequired);
 }
 
+TEST_F(FilesServer, UploadKeepsTheTargetsMode) {
+  for (auto mode : {0600u, 0755u, 0640u}) {
+    const std::string target = tmp_ / ("m" + std::to_string(mode));
+    write_file(target, "old");
+    ::chmod(target.c_str(), mode);
+    EXPECT_EQ(call("PUT", "/api/file", target, {}, "new").status, 201);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read_file(target), "new");
+  }
+  // Special bits stay with the old content.
+  const std::string setuid = tmp_ / "setuid";
+  write_file(setuid, "old");
+  ::chmod(setuid.c_str(), 04755);
+  EXPECT_EQ(call("PUT", "/api/file", setuid, {}, "new").status, 201);
+  struct stat st {};
+  ASSERT_EQ(::stat(setuid.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 TEST_F(FilesServer, UploadOntoFolderKeepsPartFile) {
   fs::create_directory(tmp_ / "dir");
   auto r = call("PUT", "/api/file", tmp_ / "dir", {}, "body");
