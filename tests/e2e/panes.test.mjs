@@ -17,6 +17,7 @@ import {
   rows,
   selectedNames,
   toast,
+  typePath,
   waitListing,
   waitStarted,
   waitToast,
@@ -293,9 +294,7 @@ browserTest('keyboard: arrows, Enter, Backspace, Space/Insert, Tab, Ctrl+a, F2 a
 
   // Keys typed into the path field stay there; Enter lists the trimmed text.
   const pin = page.locator(`${L} .pin`);
-  await pin.fill(`  ${path.join(dirL, 'alpha')}  `);
-  await pin.press('Enter');
-  await waitListing(page, L, path.join(dirL, 'alpha'));
+  await typePath(page, L, `  ${path.join(dirL, 'alpha')}  `);
   await pin.press('Backspace');
   await pin.press('ArrowDown');
   await page.waitForTimeout(200);
@@ -332,10 +331,7 @@ browserTest('names that need escaping show as text and run nothing', async (t, c
     dialogs.push(d.message());
     d.dismiss();
   });
-  const pin = page.locator(`${L} .pin`);
-  await pin.fill(dirX);
-  await pin.press('Enter');
-  await waitListing(page, L, dirX);
+  await typePath(page, L, dirX);
   assert.deepEqual(await names(page, L), ['..', folder, file]);
   assert.equal(await row(page, L, file).locator('a').getAttribute('download'), file);
   await row(page, L, folder).locator('.main-hit').click();

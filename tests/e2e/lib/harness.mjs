@@ -101,7 +101,8 @@ export function exists(file) {
 // Fake `adb` and `tailscale` first on the server's search path. adb answers each run from files
 // the test writes: the first argument that names a command (devices, connect, install, getprop,
 // monkey, logcat) picks `adb.<command>.out` for its output and `adb.<command>.rc` for its exit
-// code; every run's arguments are recorded, one run per line, separated by \x1f.
+// code (and `adb.<command>.delay` for a pause before it answers); every run's arguments are
+// recorded, one run per line, separated by \x1f.
 export class FakeTools {
   constructor() {
     this.dir = tempDir('tools');
@@ -116,6 +117,7 @@ verb=none
 for a in "$@"; do
   case "$a" in devices|connect|install|getprop|monkey|logcat) verb=$a; break ;; esac
 done
+[ -s "$d/adb.$verb.delay" ] && sleep "$(cat "$d/adb.$verb.delay")"
 [ -f "$d/adb.$verb.out" ] && cat "$d/adb.$verb.out"
 [ -f "$d/adb.$verb.err" ] && cat "$d/adb.$verb.err" >&2
 rc=0
@@ -132,9 +134,11 @@ exit 0
     this.adb({ devices: { out: 'List of devices attached\n' } });
   }
 
-  // adb({ devices: { out, rc }, getprop: { out, rc }, ... }): what the next runs answer.
+  // adb({ devices: { out, rc }, getprop: { out, rc, delay }, ... }): what the next runs answer
+  // (delay: seconds to wait before answering).
   adb(spec) {
-    for (const [verb, { out = '', err = '', rc = 0 }] of Object.entries(spec)) {
+    for (const [verb, { out = '', err = '', rc = 0, delay = '' }] of Object.entries(spec)) {
+      fs.writeFileSync(path.join(this.dir, `adb.${verb}.delay`), String(delay));
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.out`), out);
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.err`), err);
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.rc`), String(rc));
@@ -161,14 +165,14 @@ function makeToken() {
 
 // One qor-server with its own data folder, token, fake tools and empty HOME.
 export class Server {
-  constructor({ host = '127.0.0.1', name, peer, settings } = {}) {
+  constructor({ host = '127.0.0.1', name, peer, settings, token } = {}) {
     this.host = host;
     this.name = name || `qor-${host.replace(/\./g, '-')}`;
     this.dataDir = tempDir('data');
     this.home = tempDir('home');
     this.logDir = tempDir('logs');
     this.tools = new FakeTools();
-    this.token = makeToken();
+    this.token = token || makeToken();
     secrets.add(this.token);
     fs.writeFileSync(path.join(this.dataDir, 'token'), this.token);
     if (peer) this.writePeer(peer);
@@ -303,7 +307,11 @@ export function browserTest(name, opts, fn) {
     const log = shared.consoleLog;
     ctx.on('console', (m) => log.write(redact(`[${slug(name)}] ${m.type()}: ${m.text()}\n`)));
     ctx.on('weberror', (e) => log.write(redact(`[${slug(name)}] pageerror: ${e.error()}\n`)));
-    if (clock) await ctx.clock.install();
+    if (clock) {
+      // Paused: page timers fire only when the test moves the clock on.
+      await ctx.clock.install();
+      await ctx.clock.pauseAt(new Date(Date.now() + 1000));
+    }
     try {
       await fn(t, ctx);
     } catch (e) {

@@ -40,6 +40,19 @@ export async function waitListing(page, pane, dir) {
   );
 }
 
+// Types `text` into the pane's path field and presses Enter; waits for the new listing of `dir`
+// (the old rows are marked first, since the field shows the typed text at once).
+export async function typePath(page, pane, text, dir = text.trim()) {
+  await page.evaluate((p) => {
+    for (const r of document.querySelectorAll(`${p} .list [data-ri]`)) r.setAttribute('data-e2e-old', '');
+  }, pane);
+  const pin = page.locator(`${pane} .pin`);
+  await pin.fill(text);
+  await pin.press('Enter');
+  await page.waitForFunction((p) => !document.querySelector(`${p} .list [data-e2e-old]`), pane);
+  await waitListing(page, pane, dir);
+}
+
 export async function rows(page, pane) {
   return page.evaluate((pane) => {
     return [...document.querySelectorAll(`${pane} .list [data-ri]`)].map((r) => ({
