@@ -15,6 +15,10 @@ bool is_drive(std::string_view s) {
          ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// Only Windows reads a path that opens with two separators as a share; elsewhere "//tmp" is
+// "/tmp".
+bool shares_exist() { return platform::os_name() == "windows"; }
+
 // A path as components: a drive or share prefix, the root, then the names. Repeated and trailing
 // separators and "." count for nothing.
 std::vector<std::string> components(std::string_view p) {
@@ -23,7 +27,7 @@ std::vector<std::string> components(std::string_view p) {
   if (p.size() >= 2 && is_drive(p.substr(0, 2))) {
     out.push_back({static_cast<char>(p[0] | 0x20), ':'});
     i = 2;
-  } else if (p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) {
+  } else if (shares_exist() && p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) {
     // A share: \\server\share is one prefix.
     std::size_t j = 2;
     while (j < p.size() && !is_sep(p[j])) ++j;

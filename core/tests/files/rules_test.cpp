@@ -67,6 +67,11 @@ TEST(SelfContainment, Table) {
       {"/data", "/data/x", false},
       {"\\\\srv\\share\\a\\b", "//srv/share/a", true},
       {"\\\\srv\\other\\a", "\\\\srv\\share\\a", false},
+      // Two leading separators name no share here: they are the root like one.
+      {"/tmp/x/data/sub/data", "//tmp/x/data", true},
+      {"//tmp/x/data/sub", "/tmp//x/data", true},
+      {"///a/b", "/a", true},
+      {"//a/b", "/a/c", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_within(c.target, c.source), c.inside) << c.target << " in " << c.source;

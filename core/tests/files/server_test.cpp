@@ -548,7 +548,8 @@ TEST_F(FilesServer, CopyRefusalsAndFailures) {
        std::vector<std::pair<std::string, std::string>>{{tmp_ / "data", tmp_ / "data"},
                                                         {tmp_ / "data", tmp_ / "data/sub"},
                                                         {tmp_ / "data/a.txt", tmp_ / "data"},
-                                                        {"", tmp_.path()}}) {
+                                                        {"", tmp_.path()},
+                                                        {"/" + tmp_ / "data", tmp_ / "data/sub"}}) {
     auto r = copy(src, dst);
     EXPECT_EQ(r.status, 400) << src << " -> " << dst;
     EXPECT_EQ(r.body, texts::kCopyIntoItself);
