@@ -2,6 +2,7 @@
 // kept as artefacts (they are for a person to look at; the asserts catch the layout rules).
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { Server, artefact, browserTest, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
@@ -17,6 +18,8 @@ before(async () => {
   for (const d of ['사진', 'documents', 'music']) write(path.join(dirL, d, 'x.txt'), 'x');
   write(path.join(dirL, '보고서 2024.pdf'), Buffer.alloc(1536 * 1024));
   write(path.join(dirL, 'notes.txt'), 'hello');
+  write(path.join(dirL, 'disk.img'));
+  fs.truncateSync(path.join(dirL, 'disk.img'), 1610612736);
   write(path.join(dirL, 'a very long file name that does not fit in the column at all.zip'), Buffer.alloc(3000));
   write(path.join(dirP, 'DCIM', 'IMG_0001.jpg'), Buffer.alloc(2 * 1024 * 1024));
   write(path.join(dirP, '다운로드.apk'), Buffer.alloc(4096));
@@ -51,6 +54,8 @@ browserTest('wide: dark theme, two equal columns side by side, accent colours', 
   await page.click('#btnCtrl');
   await page.screenshot({ path: artefact('wide-1280x800.png') });
 
+  assert.equal(await row(page, L, 'disk.img').locator('.s').textContent(), '1.50 GB');
+  assert.equal(await row(page, L, '보고서 2024.pdf').locator('.s').textContent(), '1.5 MB');
   assert.equal(await css(page, 'body', 'backgroundColor'), 'rgb(15, 19, 24)');
   assert.equal(await css(page, 'body', 'color'), 'rgb(230, 237, 245)');
   assert.equal(await css(page, '#colL', 'borderTopColor'), 'rgb(77, 163, 255)');

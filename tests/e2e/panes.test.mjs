@@ -1,6 +1,7 @@
 // Both panes connecting, the folder tree, row selection, the keyboard table and the toast.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -40,6 +41,9 @@ before(async () => {
   write(path.join(dirL, 'a.txt'), 'aaa');
   write(path.join(dirL, 'b.txt'), 'bbbbb');
   for (const n of ['c.txt', 'd.txt', 'e.txt']) write(path.join(dirL, n), n);
+  // A known time for the date column, and one before 1970, which shows no date.
+  fs.utimesSync(path.join(dirL, 'a.txt'), 1709615220, 1709615220);
+  execFileSync('touch', ['-d', '@-3600', path.join(dirL, 'e.txt')]);
   write(path.join(dirP, 'peer-file.txt'), 'from the peer');
   fs.mkdirSync(path.join(dirP, 'peer-dir'));
   await peer.start();
@@ -84,6 +88,12 @@ browserTest('both panes connect: titles, badges, rows and links', async (t, ctx)
   assert.equal(await size('alpha'), '<폴더>');
   assert.equal(await size('a.txt'), '3 B');
   assert.equal(await cursorName(page, L), '..');
+  const date = (name) => row(page, L, name).locator('.m').textContent();
+  assert.equal(
+    await date('a.txt'),
+    await page.evaluate(() => new Date(1709615220 * 1000).toLocaleString('ko-KR', { dateStyle: 'short', timeStyle: 'short' })),
+  );
+  assert.equal(await date('e.txt'), '');
 
   // The remote pane's download link goes to the peer's server with the peer's token.
   const link = row(page, RR, 'peer-file.txt').locator('a');
@@ -154,6 +164,20 @@ browserTest('folder tree: highlight follows the listing, arrows open, close and 
   assert.deepEqual(await highlighted(), ['beta']);
   assert.match(await page.locator(`${L} .list`).innerText(), /\(비어 있음\)/);
   assert.equal(await paneFooter(page, L), '0개 항목 · 선택 0개');
+
+  // A folder that went away: its arrow and its row report the server's answer and change nothing.
+  const gone = path.join(dirL, 'gone');
+  fs.mkdirSync(gone);
+  t.after(() => fs.rmSync(gone, { recursive: true, force: true }));
+  await page.keyboard.press('Backspace');
+  await waitListing(page, L, dirL);
+  await row(page, L, 'gone').waitFor();
+  fs.rmdirSync(gone);
+  await row(page, L, 'gone').locator('.main-hit').click();
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('오류: 404 '));
+  assert.ok((await toast(page)).cls.includes('err'));
+  assert.equal(await page.inputValue(`${L} .pin`), dirL);
+  assert.ok(await row(page, L, 'gone').isVisible());
 });
 
 browserTest('selection by click, Ctrl-click, Shift-click, checkbox and the latch buttons', async (t, ctx) => {

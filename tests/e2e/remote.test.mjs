@@ -110,7 +110,7 @@ browserTest('a peer that stops drops to the failure view at the keep-alive and i
   assert.equal(infos.length, before);
 });
 
-browserTest('a peer down at start shows the failure view; the retry button reconnects', async (t, ctx) => {
+browserTest('a peer down at start: the retry button, and the page coming back into view, reconnect', { clock: true }, async (t, ctx) => {
   t.after(() => peer.child || peer.start());
   await peer.stop();
   const page = await openPage(ctx, me);
@@ -124,4 +124,17 @@ browserTest('a peer down at start shows the failure view; the retry button recon
   await page.click('#btnRetry_rightRemote');
   await waitListing(page, RR, dirP);
   assert.equal(await page.textContent('#ttlR'), 'qor-peer (linux)');
+
+  // Becoming visible while connected asks nothing; while failed it reconnects at once.
+  const infos = recordRequests(page, new RegExp(`^${peer.url}/api/info`));
+  const visible = () => page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await visible();
+  await page.waitForTimeout(300);
+  assert.equal(infos.length, 0);
+  await peer.stop();
+  await page.clock.runFor(20000);
+  await failureView(page);
+  await peer.start();
+  await visible();
+  await waitListing(page, RR, dirP);
 });

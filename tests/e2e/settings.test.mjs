@@ -89,6 +89,21 @@ browserTest('the peer tab shows this device and saves the peer trimmed, then rel
   await page.waitForFunction((p) => document.querySelector(`${p} .list`)?.textContent.includes('상대 기기를 먼저'), RR);
 });
 
+browserTest('this device\'s line lists its private-network addresses with the page\'s port', async (t, ctx) => {
+  const tailscale = ['100.101.102.103', '100.64.0.9'];
+  const page = await openPage(ctx, me, {
+    prepare: (p) =>
+      p.route(`${me.url}/api/info`, async (route) => {
+        const res = await route.fetch();
+        route.fulfill({ response: res, json: { ...(await res.json()), tailscale } });
+      }),
+  });
+  await waitStarted(page);
+  await page.click('#cfgBtn');
+  const mine = await page.locator('#mine code').allTextContents();
+  assert.equal(mine[0], tailscale.map((a) => `http://${a}:${me.port}`).join(' , '));
+});
+
 browserTest('the right-column checkbox switches at once and is forgotten at the next load', async (t, ctx) => {
   const page = await started(ctx);
   await waitListing(page, RR, dirP);

@@ -221,14 +221,31 @@ browserTest('F8 and Delete ask with the exact text and delete on the pane\'s own
   await waitToast(page, '삭제할 항목을 먼저 선택하세요', 'err');
   assert.equal(asked.length, 3);
 
-  // The remote pane deletes on the peer's server.
+  // The remote pane deletes on the peer's server, and keeps doing so for the rest of the command
+  // when the active pane changes meanwhile (each DELETE is held back a little to make room).
+  const deletes = recordRequests(page, /\/api\/file\?/);
+  await page.route('**/api/file?**', async (route) => {
+    if (route.request().method() === 'DELETE') await new Promise((r) => setTimeout(r, 300));
+    await route.continue();
+  });
   await page.keyboard.press('Tab');
-  await click(page, RR, 'gone.txt');
+  await click(page, RR, 'gone.txt', ['Control']);
+  await click(page, RR, 'kept.txt', ['Control']);
   await page.keyboard.press('F8');
-  await waitToast(page, '삭제 완료 (1개 항목)', 'ok');
+  await eventually(() => deletes.length > 0, { what: 'the first DELETE' });
+  await page.keyboard.press('Tab');
+  await waitToast(page, '삭제 완료 (2개 항목)', 'ok');
   assert.ok(!exists(path.join(dirP, 'gone.txt')));
-  assert.ok(exists(path.join(dirP, 'kept.txt')));
+  assert.ok(!exists(path.join(dirP, 'kept.txt')));
   assert.ok(exists(path.join(dirL, 'f1.txt')));
+  assert.deepEqual(
+    deletes.map((r) => [r.method, r.url]),
+    [
+      ['DELETE', `${peer.url}/api/file?path=${encodeURIComponent(path.join(dirP, 'gone.txt'))}`],
+      ['DELETE', `${peer.url}/api/file?path=${encodeURIComponent(path.join(dirP, 'kept.txt'))}`],
+    ],
+  );
+  assert.ok(deletes.every((r) => r.headers.authorization === `Bearer ${peer.token}`), 'the DELETEs carry the peer token');
 });
 
 browserTest('F9 uploads the chosen files; a cancelled picker does nothing', async (t, ctx) => {
@@ -330,12 +347,22 @@ browserTest('F7 makes a folder with "1. 생성" or Enter, and "2. 이동" enters
   await waitListing(page, L, path.join(dirL, 'moved'));
   assert.ok(fs.statSync(path.join(dirL, 'moved')).isDirectory());
 
+  // A name that a file already has: the server's refusal is the toast, the folder stays as it was.
+  await page.keyboard.press('Backspace');
+  await waitListing(page, L, dirL);
+  await page.keyboard.press('F7');
+  await page.fill('#mkdirInput', 'keep.txt');
+  await page.click('#btnMkdirCreate');
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('오류: 500 '));
+  assert.ok((await toast(page)).cls.includes('err'));
+  assert.ok(fs.statSync(path.join(dirL, 'keep.txt')).isFile());
+
   // The close button leaves everything as it was.
   await page.keyboard.press('F7');
   await page.fill('#mkdirInput', 'never');
   await page.click('#mkdirCloseBtn');
   assert.ok(!(await dialogOpen()));
-  assert.ok(!exists(path.join(dirL, 'moved', 'never')));
+  assert.ok(!exists(path.join(dirL, 'never')));
 
   // At the roots view there is no folder to make it in.
   await page.locator(`${L} .bar [data-a="roots"]`).click();
