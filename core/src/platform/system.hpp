@@ -30,7 +30,7 @@ std::vector<std::string> tailscale_ipv4s();
 // The per-user application data folder of this program, when the system has one.
 std::optional<std::string> app_data_dir();
 
-// The folder of the one-record text logs: APPDATA when set and valid UTF-8, else ".".
+// The folder of the one-record text logs: APPDATA when set, not empty and valid UTF-8, else ".".
 std::string log_dir();
 
 // Joins a folder and a name with the separator, unless the folder already ends in one.

@@ -69,7 +69,8 @@ std::optional<std::string> app_data_dir() {
 }
 
 std::string log_dir() {
-  if (auto v = env_text("APPDATA")) return *v;
+  // An empty value names no folder: the logs go to the current one, not to "/".
+  if (auto v = env_text("APPDATA"); v && !v->empty()) return *v;
   return ".";
 }
 
