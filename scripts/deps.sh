@@ -14,7 +14,7 @@ test_pkgs=(curl iproute2 python3 adb)
 # playwright-core (the machine's own Node is used when there is one).
 e2e_pkgs=(chromium fonts-noto-cjk)
 # The desktop shell and its tests under a virtual display.
-shell_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth openbox trayer xdotool wmctrl)
+shell_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth openbox trayer xdotool wmctrl x11-utils imagemagick)
 bench_pkgs=(nginx-light wrk hyperfine rsync time)
 
 want=("${build_pkgs[@]}" "${shell_pkgs[0]}" "${shell_pkgs[1]}")
