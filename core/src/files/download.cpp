@@ -118,6 +118,7 @@ asio::awaitable<Response> get_file(Request& req) {
   auto query = server::read_query<wire::PathQuery>(req);
   if (!query) co_return server::to_response(query.error());
   std::string path = query->path.value_or(std::string());
+  if (auto bad = server::refuse_nul({path})) co_return server::to_response(*bad);
   auto meta = co_await blocking_value([&path] { return platform::stat_path(path); });
   if (!meta) co_return server::to_response(server::io_error_response(meta.error()));
   if (meta->is_dir) {

@@ -147,6 +147,9 @@ std::vector<wire::Entry> roots_to_entries(const std::vector<std::string>& roots)
 asio::awaitable<Response> list_handler(Request& req) {
   auto query = server::read_query<wire::PathQuery>(req);
   if (!query) co_return server::to_response(query.error());
+  if (auto bad = server::refuse_nul({query->path.value_or(std::string())})) {
+    co_return server::to_response(*bad);
+  }
   wire::ListResp resp;
   if (!query->path || query->path->empty()) {
     // The roots stay in the system's order.

@@ -116,6 +116,7 @@ asio::awaitable<Outcome> pull_tree(PeerConn& conn, std::string remote, std::stri
 asio::awaitable<server::Response> pull_handler(server::Request& req) {
   auto body = co_await server::read_json_body<wire::PullReq>(req);
   if (!body) co_return server::to_response(body.error());
+  if (auto bad = server::refuse_nul({body->local_dir})) co_return server::to_response(*bad);
   PeerConn conn(body->peer, req.state.client, body->token);
   std::string name = target_name(body->remote_path);
   if (!is_safe_peer_name(name)) co_return server::to_response(bad_name(name));

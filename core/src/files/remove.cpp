@@ -23,6 +23,7 @@ asio::awaitable<Response> delete_file(Request& req) {
   if (!query) co_return server::to_response(query.error());
   std::string path = query->path.value_or(std::string());
   if (path.empty()) co_return path_required();
+  if (auto bad = server::refuse_nul({path})) co_return server::to_response(*bad);
 
   // Two quick tests on the worker itself; whatever the reason, a path they cannot reach counts
   // as missing.
@@ -44,6 +45,7 @@ asio::awaitable<Response> make_dir(Request& req) {
   if (!query) co_return server::to_response(query.error());
   std::string path = query->path.value_or(std::string());
   if (path.empty()) co_return path_required();
+  if (auto bad = server::refuse_nul({path})) co_return server::to_response(*bad);
   auto ec = co_await blocking_call([&path] { return platform::make_dirs(path); });
   if (ec) co_return server::to_response(server::io_error_response(ec));
   co_return server::empty_response(http::status::created);

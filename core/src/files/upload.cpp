@@ -68,6 +68,7 @@ asio::awaitable<Response> put_file(Request& req) {
   if (!query) co_return server::to_response(query.error());
   std::string target = query->path.value_or(std::string());
   if (target.empty()) co_return path_required();
+  if (auto bad = server::refuse_nul({target})) co_return server::to_response(*bad);
 
   if (std::string parent = parent_folder(target); !parent.empty()) {
     auto ec = co_await blocking_call([&parent] { return platform::make_dirs(parent); });

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/file_handle.hpp"
+#include "platform/fs.hpp"
 
 namespace qor::platform {
 
@@ -21,6 +22,7 @@ FileHandle::~FileHandle() {
 }
 
 Expected<FileHandle, std::error_code> open_for_read(const std::string& path) {
+  if (holds_nul(path)) return unexpected(std::make_error_code(std::errc::invalid_argument));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(std::error_code(errno, std::system_category()));
   return FileHandle(fd);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "platform/file_handle.hpp"
 
 namespace qor::platform {
+
+// A path holding a NUL byte would be cut short at the system call and name another file. Every
+// call of the platform seam that takes a path refuses one with std::errc::invalid_argument.
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 // What a folder walk needs to recognise a folder it has entered before (device and inode here,
 // volume serial and file index on Windows).

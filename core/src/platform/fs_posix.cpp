@@ -16,6 +16,8 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+std::error_code nul_refused() { return std::make_error_code(std::errc::invalid_argument); }
+
 FileMeta meta_of(const struct stat& st) {
   FileMeta m;
   m.is_dir = S_ISDIR(st.st_mode);
@@ -48,12 +50,14 @@ bool is_dot_or_dotdot(const char* n) {
 }  // namespace
 
 Expected<FileMeta, std::error_code> stat_path(const std::string& path) {
+  if (holds_nul(path)) return unexpected(nul_refused());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(last_error());
   return meta_of(st);
 }
 
 Expected<FileMeta, std::error_code> stat_link(const std::string& path) {
+  if (holds_nul(path)) return unexpected(nul_refused());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return unexpected(last_error());
   return meta_of(st);
@@ -66,6 +70,7 @@ Expected<FileMeta, std::error_code> stat_open(const FileHandle& file) {
 }
 
 Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path) {
+  if (holds_nul(path)) return unexpected(nul_refused());
   Dir dir(::opendir(path.c_str()));
   if (dir.get() == nullptr) return unexpected(last_error());
   const int dfd = ::dirfd(dir.get());
@@ -104,6 +109,7 @@ Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path
 }
 
 Expected<FileHandle, std::error_code> open_read(const std::string& path) {
+  if (holds_nul(path)) return unexpected(nul_refused());
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return unexpected(last_error());
@@ -113,6 +119,7 @@ Expected<FileHandle, std::error_code> open_read(const std::string& path) {
 }
 
 Expected<FileHandle, std::error_code> create_truncate(const std::string& path) {
+  if (holds_nul(path)) return unexpected(nul_refused());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return unexpected(last_error());
   return FileHandle(fd);
@@ -143,6 +150,7 @@ std::error_code close_file(FileHandle& file) {
 }
 
 std::error_code adopt_mode(const FileHandle& file, const std::string& path) {
+  if (holds_nul(path)) return nul_refused();
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return {};
   struct stat own {};
@@ -153,11 +161,13 @@ std::error_code adopt_mode(const FileHandle& file, const std::string& path) {
 }
 
 std::error_code replace_rename(const std::string& from, const std::string& to) {
+  if (holds_nul(from) || holds_nul(to)) return nul_refused();
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
 
 std::error_code remove_file(const std::string& path) {
+  if (holds_nul(path)) return nul_refused();
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
 }
@@ -231,6 +241,7 @@ std::error_code empty_folder(int dfd) {
 }  // namespace
 
 std::error_code remove_tree(const std::string& given) {
+  if (holds_nul(given)) return nul_refused();
   // A trailing "/" would make the system resolve a link to a folder, and the walk would then
   // empty the folder the link leads to.
   std::string path = given;
@@ -249,6 +260,7 @@ std::error_code remove_tree(const std::string& given) {
 }
 
 std::error_code make_dirs(const std::string& path) {
+  if (holds_nul(path)) return nul_refused();
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   // Outermost missing folder first: try the whole path, and on a missing parent go up.
   std::vector<std::size_t> ends;
@@ -342,6 +354,7 @@ std::error_code copy_data(int in, int out, std::uint64_t expected, std::uint64_t
 std::error_code copy_file(const std::string& from, const std::string& to, std::uint64_t& copied,
                           FileMeta& meta) {
   copied = 0;
+  if (holds_nul(from) || holds_nul(to)) return nul_refused();
   FileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in.is_open()) {
     auto ec = last_error();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -58,6 +60,11 @@ struct Pipe {
 Expected<pid_t, std::error_code> spawn(const std::string& program,
                                        const std::vector<std::string>& args, const Pipe& out,
                                        const Pipe& err) {
+  // An argument cut short at its NUL byte would run another command than the one asked for.
+  if (holds_nul(program) ||
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return holds_nul(a); })) {
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -191,6 +198,7 @@ std::optional<std::string> sdk_adb_path() {
 }
 
 bool path_exists(const std::string& path) {
+  if (holds_nul(path)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "platform/fs.hpp"
 #include "platform/system.hpp"
+#include "server/texts.hpp"
 
 namespace qor::server {
 
@@ -14,6 +16,14 @@ ApiError io_error_response(const std::error_code& ec) {
     status = http::status::forbidden;
   }
   return {status, platform::error_text(ec)};
+}
+
+std::optional<ApiError> refuse_nul(std::initializer_list<std::string_view> paths) {
+  for (auto p : paths) {
+    if (platform::holds_nul(p))
+      return ApiError{http::status::bad_request, std::string(texts::kNulInPath)};
+  }
+  return std::nullopt;
 }
 
 std::string error_chain(const platform::HttpError& e) {

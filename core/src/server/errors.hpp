@@ -1,6 +1,9 @@
 #pragma once
 // The shared makers of ApiError.
 
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/http_client.hpp"
@@ -10,6 +13,10 @@ namespace qor::server {
 
 // 404 for a missing file, 403 for a refused access, 500 otherwise; the system's text.
 ApiError io_error_response(const std::error_code& ec);
+
+// 400 when one of `paths` holds a NUL byte: the system would read it cut short and reach another
+// file, so nothing may be touched for such a request.
+std::optional<ApiError> refuse_nul(std::initializer_list<std::string_view> paths);
 
 // 502 with the client's text and each underlying cause after " -> ".
 ApiError peer_error_response(const platform::HttpError& e);

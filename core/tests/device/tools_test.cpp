@@ -148,6 +148,9 @@ TEST(DevInstall, RejectsBadBodiesBeforeAnythingRuns) {
   s.start();
   EXPECT_EQ(post_json(*s.server, "/api/dev/install", "{}").status, 422);
   EXPECT_EQ(post_json(*s.server, "/api/dev/install", "[").status, 400);
+  auto nul = post_json(*s.server, "/api/dev/install", R"({"path":"a.apk\u0000x"})");
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body, "경로에 NUL 문자를 쓸 수 없습니다");
   EXPECT_TRUE(s.tools.calls("adb").empty());
 }
 

@@ -444,6 +444,55 @@ TEST_F(FilesServer, ConcurrentUploadsOfOneTargetDoNotMix) {
   EXPECT_TRUE(got == b) << "size " << got.size();
 }
 
+// ---- paths with a NUL byte ----
+
+TEST_F(FilesServer, PathsWithANulByteAreRefusedBeforeTheDisk) {
+  const std::string nul("\0", 1);
+  write_file(tmp_ / "f", "f");
+  write_file(tmp_ / "victim", "old");
+  write_file(tmp_ / "victim2", "keep");
+  fs::create_directory(tmp_ / "dir");
+  auto post = [&](const std::string& route, const nlohmann::json& body) {
+    HttpCall c;
+    c.method = "POST";
+    c.target = route;
+    c.headers = {{"Content-Type", "application/json"}};
+    c.body = body.dump();
+    c.bearer = server_->token();
+    return test::http_call(server_->host(), server_->port(), c);
+  };
+  const HttpReply replies[] = {
+      call("GET", "/api/file", tmp_ / "f" + nul + ".txt"),
+      call("HEAD", "/api/file", tmp_ / "f" + nul + ".txt"),
+      call("DELETE", "/api/file", tmp_ / "victim2" + nul + ".bak"),
+      call("PUT", "/api/file", tmp_ / "victim" + nul, {}, "new"),
+      call("GET", "/api/list", tmp_ / "dir" + nul + "x"),
+      call("POST", "/api/mkdir", tmp_ / "made" + nul + "x"),
+      copy(tmp_ / "f" + nul, tmp_ / "dir"),
+      copy(tmp_ / "f", tmp_ / "dir" + nul),
+      post("/api/pull", {{"peer", "http://127.0.0.1:1"},
+                         {"token", "t"},
+                         {"remote_path", "/x"},
+                         {"is_dir", false},
+                         {"local_dir", tmp_ / "dir" + nul}}),
+      post("/api/push", {{"peer", "http://127.0.0.1:1"},
+                         {"token", "t"},
+                         {"local_path", tmp_ / "f" + nul},
+                         {"remote_dir", "/x"}}),
+  };
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 400);
+    if (!r.body.empty()) {
+      EXPECT_EQ(r.body, "경로에 NUL 문자를 쓸 수 없습니다");
+    }
+  }
+  EXPECT_EQ(read_file(tmp_ / "victim"), "old");
+  EXPECT_EQ(read_file(tmp_ / "victim2"), "keep");
+  EXPECT_FALSE(fs::exists(tmp_ / "made"));
+  EXPECT_FALSE(fs::exists(tmp_ / "victim.qor-part"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "dir"));
+}
+
 // ---- delete and new folder ----
 
 TEST_F(FilesServer, DeleteFilesTreesAndLinks) {
