@@ -113,7 +113,10 @@ browserTest('narrow: the columns stack, a click into the shrunken one only enlar
 
   await page.click('#ttlL');
   assert.deepEqual(await panesClass(page), ['focus-L']);
-  await page.waitForTimeout(400);
+  // The columns animate their size; wait for the end of it.
+  const settled = (sel) => page.waitForFunction((s) => document.querySelector(s).getBoundingClientRect().height <= 121, sel);
+  await settled('#colR');
+  await page.waitForTimeout(300);
   await page.screenshot({ path: artefact('narrow-focus-left-800x900.png') });
   const small = await box(page, '#colR');
   assert.ok(small.height <= 121, `the shrunken column is at most 120 px high (${small.height})`);
@@ -123,8 +126,7 @@ browserTest('narrow: the columns stack, a click into the shrunken one only enlar
   await page.locator('#colR').click({ position: { x: 40, y: small.height - 20 } });
   assert.deepEqual(await panesClass(page), ['focus-R']);
   assert.deepEqual(await selectedNames(page, RR), []);
-  await page.waitForTimeout(400);
-  assert.ok((await box(page, '#colL')).height <= 121);
+  await settled('#colL');
   // The left column now shows no bar; the right one's 5:5 button evens them out again.
   assert.ok(!(await page.locator('#btnSplitL').isVisible()));
   await page.click('#btnSplitR');

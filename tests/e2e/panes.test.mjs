@@ -8,6 +8,7 @@ import { after, before } from 'node:test';
 import { Server, browserTest, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
 import {
   L,
+  RL,
   RR,
   activeColumn,
   cursorName,
@@ -48,7 +49,7 @@ before(async () => {
   fs.mkdirSync(path.join(dirP, 'peer-dir'));
   await peer.start();
   me.writePeer({ url: peer.url, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightRemote: dirP } });
+  me.writeSettings({ start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
   await me.start();
   await setupBrowser('panes');
 });
@@ -108,9 +109,14 @@ browserTest('both panes connect: titles, badges, rows and links', async (t, ctx)
   assert.equal(await activeColumn(page), '#colR');
   assert.equal(await page.getAttribute('#fCopy', 'title'), '선택 항목 복사 (상대쪽 → 내쪽)');
 
-  // The switch button flips the right column between the peer and this device.
+  // The switch button flips the right column between the peer and this device; the right column
+  // stays active, now with its local pane.
   await page.click('#swap');
   await waitToast(page, '하단 패널: 내쪽 폴더');
+  assert.equal(await activeColumn(page), '#colR');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page, RL), 'alpha');
+  assert.equal(await cursorName(page, RR), '..');
   assert.ok(await page.locator('#sRl').evaluate((e) => e.classList.contains('show')));
   assert.ok(!(await page.locator('#sRr').evaluate((e) => e.classList.contains('show'))));
   assert.equal(await page.textContent('#badgeR'), '내쪽');
@@ -263,6 +269,21 @@ browserTest('keyboard: arrows, Enter, Backspace, Space/Insert, Tab, Ctrl+a, F2 a
   assert.equal(await cursorName(page, L), '..');
   await key('Backspace');
   await waitListing(page, L, dirL);
+
+  // Up from the start folder: /tmp, then /, then the roots view, where Backspace stays.
+  for (const dir of [path.dirname(dirL), '/', '']) {
+    await page.keyboard.press('Backspace');
+    await waitListing(page, L, dir);
+  }
+  assert.deepEqual(await names(page, L), ['/']);
+  await page.keyboard.press('Backspace');
+  await page.waitForTimeout(200);
+  assert.equal(await page.inputValue(`${L} .pin`), '');
+  // At the roots view row 0 is the first root: Enter opens it.
+  await key('Enter');
+  await waitListing(page, L, '/');
+  await typePath(page, L, dirL);
+  await page.locator(`${L} .pin`).blur();
 
   // Enter on a file does nothing; Space and Insert toggle and step down.
   for (let i = 0; i < 3; i++) await key('ArrowDown');

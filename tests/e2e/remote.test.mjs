@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Server, browserTest, eventually, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
 import { L, RL, RR, listText, names, openPage, recordRequests, waitListing, waitStarted, waitToast } from './lib/page.mjs';
 
 const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
@@ -84,18 +84,26 @@ browserTest('a peer that stops drops to the failure view at the keep-alive and i
   assert.equal(infos.length, 0);
   await page.click('#swap');
   await page.clock.runFor(15000);
-  await page.waitForTimeout(200);
+  await eventually(() => infos.length >= 1, { what: 'the keep-alive at 60 s' });
   assert.equal(infos.length, 1);
   assert.deepEqual(await names(page, RR), ['..', 'p.txt']);
 
-  // At 80 s the keep-alive fails; the failure view starts the retry, due at 87 s.
+  // At 80 s the keep-alive fails; the failure view starts the retry 7 s from the moment it shows.
+  await page.evaluate((pane) => {
+    const list = document.querySelector(`${pane} .list`);
+    new MutationObserver(() => {
+      if (!window.e2eFailedAt && list.textContent.includes('상대 기기 연결 실패')) window.e2eFailedAt = Date.now();
+    }).observe(list, { childList: true, subtree: true, characterData: true });
+  }, RR);
   await peer.stop();
   await page.clock.runFor(20000);
   await failureView(page);
+  const due = await page.evaluate(() => window.e2eFailedAt + 7000 - Date.now());
+  assert.ok(due > 1000 && due <= 7000, `the retry is due in ${due} ms`);
 
   await peer.start();
   // Not before the 7 seconds are up ...
-  await page.clock.runFor(6000);
+  await page.clock.runFor(due - 1000);
   await page.waitForTimeout(300);
   assert.match(await listText(page, RR), /상대 기기 연결 실패/);
   // ... and then at once.
@@ -104,9 +112,9 @@ browserTest('a peer that stops drops to the failure view at the keep-alive and i
   assert.deepEqual(await names(page, RR), ['..', 'p.txt']);
   assert.equal(await page.textContent('#ttlR'), 'qor-peer (linux)');
 
-  // Connected again, the retry has stopped: nothing more until the keep-alive at 100 s.
+  // Connected again, the retry has stopped: nothing more until the next keep-alive at 100 s.
   const before = infos.length;
-  await page.clock.runFor(12000);
+  await page.clock.runFor(12000 - (due - 7000));
   assert.equal(infos.length, before);
 });
 

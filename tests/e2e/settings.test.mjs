@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { Server, browserTest, eventually, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
-import { L, RL, RR, listText, openPage, recordRequests, waitListing, waitStarted, waitToast } from './lib/page.mjs';
+import { L, RL, RR, listText, openPage, recordRequests, toast, waitListing, waitStarted, waitToast } from './lib/page.mjs';
 
 const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
 const me = new Server({ name: 'qor-left' });
@@ -62,6 +62,25 @@ browserTest('the peer tab shows this device and saves the peer trimmed, then rel
   assert.match(await page.locator('#mine').innerText(), /^주소: .*\n토큰: /);
   // The gear opens the dialog and nothing else: the columns keep their mode.
   assert.ok(await page.locator('#panes').evaluate((e) => e.classList.contains('split-50')));
+
+  // A save that cannot reach the server leaves the dialog open and the page where it is.
+  await page.route('**/api/peer', (r) => (r.request().method() === 'PUT' ? r.abort() : r.continue()));
+  let reloads = 0;
+  page.on('load', () => reloads++);
+  await page.click('#cfgSavePeer');
+  await page.waitForTimeout(500);
+  assert.equal(reloads, 0);
+  assert.ok(await isOpen(page));
+  // One that the server refuses still reloads: the status is not looked at.
+  await page.unroute('**/api/peer');
+  await page.route('**/api/peer', (r) =>
+    r.request().method() === 'PUT' ? r.fulfill({ status: 500, contentType: 'text/plain', body: 'no' }) : r.continue(),
+  );
+  await Promise.all([page.waitForEvent('load'), page.click('#cfgSavePeer')]);
+  await page.unroute('**/api/peer');
+  await waitStarted(page);
+  puts.length = 0;
+  await page.click('#cfgBtn');
 
   const url = `${peer.url}/`;
   await page.fill('#peerUrl', `   ${url}  `);
@@ -207,6 +226,17 @@ browserTest('start folders: the pin stores the folder, at the roots view it clea
   await waitStarted(page);
   await waitListing(page, L, sub);
   await waitListing(page, RR, psub);
+
+  // The answer's status is not looked at; a request that cannot be made says so.
+  await page.route('**/api/settings', (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'no' }));
+  await page.locator(`${L} .bar [data-a="pinStart"]`).click();
+  await waitToast(page, `시작 폴더 지정: ${sub}`, 'ok');
+  await page.unroute('**/api/settings');
+  await page.route('**/api/settings', (r) => r.abort());
+  await page.locator(`${L} .bar [data-a="pinStart"]`).click();
+  await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('저장 실패: '));
+  assert.ok((await toast(page)).cls.includes('err'));
+  await page.unroute('**/api/settings');
 
   // At the roots view the pin clears the pane's start folder.
   await page.locator(`${L} .bar [data-a="roots"]`).click();

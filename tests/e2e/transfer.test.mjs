@@ -13,6 +13,7 @@ import {
   names,
   openPage,
   recordRequests,
+  relisted,
   row,
   selectedNames,
   toast,
@@ -100,9 +101,9 @@ browserTest('F5 between the two local panes copies on the page\'s own server', a
   await waitToast(page, '복사 완료: b.txt (1개, 1 B)', 'ok');
   assert.equal(read(path.join(dirRl, 'b.txt')), 'b');
   copies.length = 0;
-  await page.keyboard.press('F2');
+  await relisted(page, [L, RL], () => page.keyboard.press('F2'));
   await waitToast(page, '새로고침 완료', 'ok');
-  await eventually(async () => (await cursorName(page, L)) === '..', { what: 'the cursor on ".."' });
+  assert.equal(await cursorName(page, L), '..');
   await page.keyboard.press('F5');
   await waitToast(page, '복사할 항목을 먼저 선택하세요', 'err');
 
@@ -305,6 +306,23 @@ browserTest('F9 uploads the chosen files; a cancelled picker does nothing', asyn
   assert.equal(await picker, 'none');
 });
 
+browserTest('the download links hand over the file from the pane\'s own server and select nothing', { context: { acceptDownloads: true } }, async (t, ctx) => {
+  reset(dirL, { 'here.txt': 'left bytes' });
+  reset(dirP, { 'there.bin': 'peer bytes' });
+  const page = await started(ctx);
+  // The peer's link is cross-origin, where the browser does not take the link's name for the file:
+  // only the bytes are checked there.
+  for (const [pane, name, content, named] of [
+    [L, 'here.txt', 'left bytes', true],
+    [RR, 'there.bin', 'peer bytes', false],
+  ]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), row(page, pane, name).locator('a').click()]);
+    if (named) assert.equal(download.suggestedFilename(), name);
+    assert.equal(fs.readFileSync(await download.path(), 'utf8'), content);
+    assert.deepEqual(await selectedNames(page, pane), []);
+  }
+});
+
 browserTest('F7 makes a folder with "1. 생성" or Enter, and "2. 이동" enters it', async (t, ctx) => {
   reset(dirL, { 'keep.txt': 'k' });
   const page = await started(ctx);
@@ -363,6 +381,12 @@ browserTest('F7 makes a folder with "1. 생성" or Enter, and "2. 이동" enters
   await page.click('#mkdirCloseBtn');
   assert.ok(!(await dialogOpen()));
   assert.ok(!exists(path.join(dirL, 'never')));
+
+  // So does a click on the backdrop.
+  await page.keyboard.press('F7');
+  const dlg = await page.locator('#mkdirDlg').boundingBox();
+  await page.mouse.click(dlg.x + dlg.width / 2, dlg.y + dlg.height + 30);
+  assert.ok(!(await dialogOpen()));
 
   // At the roots view there is no folder to make it in.
   await page.locator(`${L} .bar [data-a="roots"]`).click();

@@ -40,6 +40,19 @@ export async function waitListing(page, pane, dir) {
   );
 }
 
+// Runs `action` and waits until each of `panes` has drawn its rows anew (the old rows are marked
+// first): for a refresh of the folder already shown.
+export async function relisted(page, panes, action) {
+  await page.evaluate((ps) => {
+    for (const p of ps) for (const r of document.querySelectorAll(`${p} .list [data-ri]`)) r.setAttribute('data-e2e-old', '');
+  }, panes);
+  await action();
+  await page.waitForFunction(
+    (ps) => ps.every((p) => !document.querySelector(`${p} .list [data-e2e-old]`) && document.querySelector(`${p} .list [data-ri]`)),
+    panes,
+  );
+}
+
 // Types `text` into the pane's path field and presses Enter; waits for the new listing of `dir`
 // (the old rows are marked first, since the field shows the typed text at once).
 export async function typePath(page, pane, text, dir = text.trim()) {
