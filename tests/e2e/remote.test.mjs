@@ -84,7 +84,7 @@ browserTest('a peer that stops drops to the failure view at the keep-alive and i
   assert.equal(infos.length, 0);
   await page.click('#swap');
   await page.clock.runFor(15000);
-  await eventually(() => infos.length >= 1, { what: 'the keep-alive at 60 s' });
+  await eventually(() => infos.length >= 1 && infos.every((r) => r.done), { what: 'the keep-alive at 60 s' });
   assert.equal(infos.length, 1);
   assert.deepEqual(await names(page, RR), ['..', 'p.txt']);
 

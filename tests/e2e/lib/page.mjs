@@ -148,11 +148,22 @@ export async function styled(page, selector, cls) {
   );
 }
 
-// Records the requests the page makes whose URL matches `re`.
+// Records the requests the page makes whose URL matches `re`; `done` turns true when the request
+// has finished or failed.
 export function recordRequests(page, re) {
   const seen = [];
+  const byRequest = new Map();
   page.on('request', (r) => {
-    if (re.test(r.url())) seen.push({ method: r.method(), url: r.url(), body: r.postData(), headers: r.headers() });
+    if (!re.test(r.url())) return;
+    const rec = { method: r.method(), url: r.url(), body: r.postData(), headers: r.headers(), done: false };
+    byRequest.set(r, rec);
+    seen.push(rec);
   });
+  const finish = (r) => {
+    const rec = byRequest.get(r);
+    if (rec) rec.done = true;
+  };
+  page.on('requestfinished', finish);
+  page.on('requestfailed', finish);
   return seen;
 }
