@@ -122,6 +122,8 @@ browserTest('narrow: the columns stack, a click into the shrunken one only enlar
   assert.ok(small.height <= 121, `the shrunken column is at most 120 px high (${small.height})`);
   assert.ok((await box(page, '#colL')).height > a.height);
   assert.ok(!(await page.locator(`${RR} .tree`).isVisible()));
+  assert.ok(!(await page.locator('#colR .tabs').isVisible()));
+  assert.equal(Math.round((await box(page, `${RR} .list [data-ri="1"]`)).height), 30);
 
   await page.locator('#colR').click({ position: { x: 40, y: small.height - 20 } });
   assert.deepEqual(await panesClass(page), ['focus-R']);

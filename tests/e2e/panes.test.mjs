@@ -347,6 +347,42 @@ browserTest('keyboard: arrows, Enter, Backspace, Space/Insert, Tab, Ctrl+a, F2 a
   assert.equal(await cursorName(page, L), '..');
 });
 
+browserTest('the bottom bar buttons do what their keys do; handled keys lose their default', async (t, ctx) => {
+  const page = await started(ctx);
+  let loads = 0;
+  page.on('load', () => loads++);
+  for (const [button, key] of [
+    ['#fCopy', 'F5'],
+    ['#fDelete', 'F8'],
+  ]) {
+    const want = button === '#fCopy' ? '복사할 항목을 먼저 선택하세요' : '삭제할 항목을 먼저 선택하세요';
+    await page.click(button);
+    await waitToast(page, want, 'err');
+    await page.evaluate(() => (document.querySelector('#toast').textContent = ''));
+    await page.keyboard.press(key);
+    await waitToast(page, want, 'err');
+  }
+  await page.click('#fRefresh');
+  await waitToast(page, '새로고침 완료', 'ok');
+  await page.click('#fTab');
+  assert.equal(await activeColumn(page), '#colR');
+  await page.click('#fTab');
+  assert.equal(await activeColumn(page), '#colL');
+  await page.click('#fMkdir');
+  assert.ok(await page.evaluate(() => document.querySelector('#mkdirDlg').open));
+  assert.equal(await page.textContent('#mkdirCurPath'), dirL);
+  await page.click('#mkdirCloseBtn');
+
+  // F5 did not reload the page, Tab did not move the focus, Space did not scroll.
+  await page.evaluate(() => (window.e2eFocused = document.activeElement));
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement === window.e2eFocused), true);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+  assert.equal(loads, 0);
+});
+
 browserTest('a toast shows for 2,300 ms after the latest message', { clock: true }, async (t, ctx) => {
   const page = await started(ctx);
   await page.click('#btnCtrl');

@@ -50,6 +50,17 @@ export function redact(text) {
   return out;
 }
 
+// A failure's text reaches the test log: no token in it (page addresses carry one in the query).
+function scrub(e) {
+  if (!e || typeof e !== 'object') return;
+  for (const k of ['message', 'stack', 'actual', 'expected']) {
+    try {
+      if (typeof e[k] === 'string') e[k] = redact(e[k]);
+      else if (e[k] && typeof e[k] === 'object') e[k] = JSON.parse(redact(JSON.stringify(e[k])));
+    } catch {}
+  }
+}
+
 export function tempDir(label) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qor-e2e-${label}-`));
   scratch.push(dir);
@@ -315,6 +326,7 @@ export function browserTest(name, opts, fn) {
     try {
       await fn(t, ctx);
     } catch (e) {
+      scrub(e);
       let i = 0;
       for (const p of ctx.pages()) {
         await p
