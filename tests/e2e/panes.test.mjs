@@ -270,8 +270,10 @@ browserTest('keyboard: arrows, Enter, Backspace, Space/Insert, Tab, Ctrl+a, F2 a
   await key('Backspace');
   await waitListing(page, L, dirL);
 
-  // Up from the start folder: /tmp, then /, then the roots view, where Backspace stays.
-  for (const dir of [path.dirname(dirL), '/', '']) {
+  // Up from the start folder to /, then the roots view, where Backspace stays.
+  const chain = [];
+  for (let d = dirL; d !== '/'; ) chain.push((d = path.dirname(d)));
+  for (const dir of [...chain, '']) {
     await page.keyboard.press('Backspace');
     await waitListing(page, L, dir);
   }

@@ -23,8 +23,11 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
 fi
 
 # Every server the tests start leaves its pid here until it is stopped; whatever is left when the
-# run ends (a test process that died, an interrupt) is ended by the trap.
+# run ends (a test process that died, an interrupt) is ended by the trap. All temporary folders
+# (data folders, pane folders, browser profiles) live under one scratch folder that the trap
+# removes.
 pids="$(mktemp -d)"
+scratch="$(mktemp -d -t qor-e2e-run.XXXXXX)"
 runner=""
 cleanup() {
   local rc=$?
@@ -38,7 +41,7 @@ cleanup() {
     [ -e "$f" ] || continue
     kill -KILL "$(basename "$f")" 2>/dev/null || true
   done
-  rm -rf "$pids"
+  rm -rf "$pids" "$scratch"
   exit "$rc"
 }
 trap cleanup EXIT INT TERM
@@ -49,7 +52,7 @@ else
   files=("$here"/*.test.mjs)
 fi
 
-export QOR_SERVER_BIN="$server" QOR_E2E_ARTIFACTS="$artifacts" QOR_E2E_PIDS="$pids"
+export QOR_SERVER_BIN="$server" QOR_E2E_ARTIFACTS="$artifacts" QOR_E2E_PIDS="$pids" TMPDIR="$scratch"
 # Its own process group, so that the trap can end the runner with everything it started.
 set +e
 setsid node --test --test-concurrency="${QOR_E2E_JOBS:-3}" --test-reporter=spec \
