@@ -1,5 +1,11 @@
 #include "setup.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include <cerrno>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/url/parse.hpp>
@@ -40,6 +46,11 @@ std::optional<tcp::acceptor> bind_once(asio::io_context& ioc) {
   // Without it a restart within a minute of quitting finds the port held by connections that
   // wait out TIME_WAIT. A listening socket still keeps a second copy off the port on Linux.
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // WebKit starts its helper processes with every descriptor that is not close-on-exec, and a
+  // helper that outlives the program would keep the port.
+  if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+    ec.assign(errno, boost::system::system_category());
+  }
 #endif
   if (!ec) acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("0.0.0.0"), SERVER_PORT), ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);

@@ -102,29 +102,17 @@ TEST(PanicLog, ReportsLocationAndMessageAndKeepsTheLastOne) {
   set_panic_hook(write_panic_log);
   const auto log = env.dir() / "qor_panic.log";
 
-  unsigned line = 0;
-  try {
-    line = std::source_location::current().line();
-    panic_without_message();
-  } catch (const Panic&) {
-  }
-  std::string first = read_file(log);
-  EXPECT_TRUE(first.starts_with(
-      "Panic: panicked at tests/shell/shell_test.cpp:" + std::to_string(line) + ":"))
-      << first;
-  EXPECT_EQ(first.find(":\n"), std::string::npos) << first;
-  EXPECT_TRUE(first.ends_with("\n"));
+  auto at = [](const std::source_location& loc) {
+    return "Panic: panicked at tests/shell/shell_test.cpp:" + std::to_string(loc.line()) + ":" +
+           std::to_string(loc.column());
+  };
+  auto here = std::source_location::current();
+  EXPECT_THROW(panic_without_message(here), Panic);
+  EXPECT_EQ(read_file(log), at(here) + "\n");
 
-  try {
-    line = std::source_location::current().line();
-    panic("두 번째");
-  } catch (const Panic&) {
-  }
-  std::string second = read_file(log);
-  EXPECT_TRUE(second.starts_with(
-      "Panic: panicked at tests/shell/shell_test.cpp:" + std::to_string(line) + ":"))
-      << second;
-  EXPECT_TRUE(second.ends_with(":\n두 번째\n")) << second;
+  here = std::source_location::current();
+  EXPECT_THROW(panic("두 번째", here), Panic);
+  EXPECT_EQ(read_file(log), at(here) + ":\n두 번째\n");
 
   // A stray exception is recorded with its text; a Panic is not recorded twice.
   record_fatal(std::make_exception_ptr(std::runtime_error("stray")),
