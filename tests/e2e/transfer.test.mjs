@@ -13,10 +13,12 @@ import {
   names,
   openPage,
   recordRequests,
+  recordToasts,
   relisted,
   row,
   selectedNames,
   toast,
+  toastsSeen,
   waitListing,
   waitStarted,
   waitToast,
@@ -74,8 +76,15 @@ browserTest('F5 between the two local panes copies on the page\'s own server', a
 
   await click(page, L, 'alpha', ['Control']);
   await click(page, L, 'a.txt', ['Control']);
+  await recordToasts(page);
   await page.keyboard.press('F5');
   await waitToast(page, '복사 완료: a.txt (1개, 3 B)', 'ok');
+  assert.deepEqual(await toastsSeen(page), [
+    '복사 중: alpha …',
+    '복사 완료: alpha (2개, 10 B)',
+    '복사 중: a.txt …',
+    '복사 완료: a.txt (1개, 3 B)',
+  ]);
   await waitListing(page, RL, dirRl);
   await row(page, RL, 'a.txt').waitFor();
 
@@ -203,8 +212,10 @@ browserTest('F8 and Delete ask with the exact text and delete on the pane\'s own
   await waitListing(page, L, dirL);
   await click(page, L, 'sub', ['Control']);
   await click(page, L, 'f2.txt', ['Control']);
+  await recordToasts(page);
   await page.keyboard.press('Delete');
   await waitToast(page, '삭제 완료 (2개 항목)', 'ok');
+  assert.deepEqual(await toastsSeen(page), ['삭제 중: sub …', '삭제 중: f2.txt …', '삭제 완료 (2개 항목)']);
   assert.deepEqual(asked[1], ['confirm', '선택한 2개 항목을 정말 삭제하시겠습니까?\n(sub, f2.txt)']);
   await eventually(async () => !(await names(page, L)).includes('f2.txt'), { what: 'the refreshed listing' });
   assert.ok(!exists(path.join(dirL, 'sub')) && !exists(path.join(dirL, 'f2.txt')));
@@ -257,6 +268,7 @@ browserTest('F9 uploads the chosen files; a cancelled picker does nothing', asyn
   const page = await started(ctx, (p) => p.on('filechooser', () => {}));
   const puts = recordRequests(page, /\/api\/file/);
 
+  await recordToasts(page);
   let [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('F9')]);
   assert.ok(chooser.isMultiple());
   await chooser.setFiles([
@@ -264,6 +276,12 @@ browserTest('F9 uploads the chosen files; a cancelled picker does nothing', asyn
     { name: '둘.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(2048, 7) },
   ]);
   await waitToast(page, '업로드 완료 (2개 파일)', 'ok');
+  assert.deepEqual(await toastsSeen(page), [
+    '업로드 준비 중 (2개)...',
+    '업로드 중: up one.txt (12 B) …',
+    '업로드 중: 둘.bin (2.0 KB) …',
+    '업로드 완료 (2개 파일)',
+  ]);
   await row(page, L, '둘.bin').waitFor();
   assert.equal(read(path.join(dirL, 'up one.txt')), 'first upload');
   assert.equal(fs.statSync(path.join(dirL, '둘.bin')).size, 2048);

@@ -167,3 +167,32 @@ export function recordRequests(page, re) {
   page.on('requestfailed', finish);
   return seen;
 }
+
+// Starts keeping every text given to the toast, in order (each write is caught, also two in one
+// task); `toastsSeen` reads and clears them.
+export async function recordToasts(page) {
+  await page.evaluate(() => {
+    const t = document.querySelector('#toast');
+    window.e2eToasts = [];
+    for (const [proto, prop] of [
+      [Node.prototype, 'textContent'],
+      [HTMLElement.prototype, 'innerText'],
+    ]) {
+      const native = Object.getOwnPropertyDescriptor(proto, prop);
+      Object.defineProperty(t, prop, {
+        configurable: true,
+        get() {
+          return native.get.call(this);
+        },
+        set(v) {
+          window.e2eToasts.push(String(v));
+          native.set.call(this, v);
+        },
+      });
+    }
+  });
+}
+
+export async function toastsSeen(page) {
+  return page.evaluate(() => window.e2eToasts.splice(0));
+}
