@@ -147,8 +147,8 @@ exit 0
 
   // adb({ devices: { out, rc }, getprop: { out, rc, delay }, ... }): what the next runs answer
   // (delay: seconds to wait before answering).
-  adb(spec) {
-    for (const [verb, { out = '', err = '', rc = 0, delay = '' }] of Object.entries(spec)) {
+  adb(answers) {
+    for (const [verb, { out = '', err = '', rc = 0, delay = '' }] of Object.entries(answers)) {
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.delay`), String(delay));
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.out`), out);
       fs.writeFileSync(path.join(this.dir, `adb.${verb}.err`), err);
