@@ -353,6 +353,7 @@ TEST_F(Peers, PeerGoneMidUpload) {
   RawServer peer([](RawConn& c) {
     RawRequest r;
     if (c.read_head(r)) c.drain(1 << 20);
+    c.reset();
   });
   write_file(dir / "big.bin", std::string(8 << 20, 'x'));
   auto reply = push(peer.base_url(), "t", dir / "big.bin", "/r");

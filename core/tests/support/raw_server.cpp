@@ -1,6 +1,7 @@
 #include "support/raw_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -116,6 +117,17 @@ void RawConn::stall(std::chrono::milliseconds limit) {
 }
 
 void RawConn::close_now() { ::shutdown(fd_, SHUT_RDWR); }
+
+void RawConn::reset() {
+  linger l{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  // The descriptor number stays taken (the server closes it at the end); the socket goes now.
+  int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (placeholder >= 0) {
+    ::dup2(placeholder, fd_);
+    ::close(placeholder);
+  }
+}
 
 RawServer::RawServer(Handler handler, const std::string& host, unsigned port)
     : handler_(std::move(handler)), host_(host) {

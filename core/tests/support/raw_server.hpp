@@ -41,6 +41,9 @@ class RawConn {
   // Waits until the server is being torn down or `limit` has passed.
   void stall(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void close_now();
+  // Drops the connection with a reset, as a peer that vanishes does; unread data never makes the
+  // other side wait for room that will not come.
+  void reset();
 
  private:
   bool fill();
