@@ -42,11 +42,35 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::string_view(it->value().data(), it->value().size());
 }
 
+namespace {
+
+// The path and query of a target in absolute form ("http://host:8765/api/info?x"), which HTTP/1.1
+// servers must accept as well as the usual "/api/info?x"; any other target as it is.
+std::string_view origin_form(std::string_view target, bool& no_path) {
+  no_path = false;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() &&
+        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+      std::string_view rest = target.substr(scheme.size());
+      std::size_t end = rest.find_first_of("/?");
+      if (end == std::string_view::npos) end = rest.size();
+      rest.remove_prefix(end);
+      no_path = rest.empty() || rest.front() == '?';
+      return rest;
+    }
+  }
+  return target;
+}
+
+}  // namespace
+
 void fill_request(Request& req, const http::request_header<>& head,
                   const asio::ip::tcp::endpoint& remote) {
   req.method = head.method();
   req.method_text = std::string(head.method_string());
-  req.target = std::string(head.target());
+  bool no_path = false;
+  std::string_view origin = origin_form(head.target(), no_path);
+  req.target = no_path ? "/" + std::string(origin) : std::string(origin);
   std::string_view t = req.target;
   std::size_t q = t.find('?');
   req.path = t.substr(0, q);

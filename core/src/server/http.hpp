@@ -67,7 +67,8 @@ class BodySource {
 struct Request {
   http::verb method = http::verb::unknown;
   std::string method_text;
-  std::string target;      // as sent: path and query
+  std::string target;      // path and query as sent (a target in absolute form without its
+                           // scheme and authority)
   std::string_view path;   // points into target
   std::string_view query;  // after the first "?", empty when none
   bool has_query = false;

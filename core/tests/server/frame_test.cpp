@@ -182,6 +182,30 @@ TEST_F(Frame, MalformedHeadsGet400AndTheServerGoesOn) {
   EXPECT_EQ(get("/api/info").status, 200);
 }
 
+TEST_F(Frame, AbsoluteFormTargetsAreRoutedByPathAndQuery) {
+  const std::string bearer = "Authorization: Bearer " + server_->token() + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET http://127.0.0.1/api/info HTTP/1.1\r\nHost: x\r\n" + bearer, 200},
+      {"GET HTTPS://h:8765/api/info?token=" + server_->token() + " HTTP/1.1\r\nHost: x\r\n", 200},
+      {"GET http://h/api/info HTTP/1.1\r\nHost: x\r\n", 401},
+      {"GET http://h/api/nothing HTTP/1.1\r\nHost: x\r\n" + bearer, 404},
+      {"POST http://h/api/info HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + bearer, 405},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_reply(raw(c.request + "Connection: close\r\n\r\n"));
+    EXPECT_EQ(r.status, c.status) << c.request;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body.rfind("{\"name\":", 0), 0u) << r.body;
+    }
+  }
+  auto page = parse_reply(
+      raw("GET http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(page.status, 401) << "an empty path is the page";
+}
+
 TEST_F(Frame, PageNeedsNoTokenAndCarriesNoAllowOrigin) {
   auto r = get("/?token=wrong", false);
   if (r.status == 404) GTEST_SKIP() << "the page is not served by this build";
