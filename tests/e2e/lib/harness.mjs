@@ -30,6 +30,8 @@ export const CHROMIUM_ARGS = [
   '--no-first-run',
 ];
 
+// The test file this process runs, to name its logs.
+const FILE = path.basename(process.argv[1] || 'e2e').replace(/\.test\.mjs$/, '');
 const scratch = [];
 const children = new Set();
 const secrets = new Set();
@@ -221,7 +223,7 @@ export class Server {
       // this machine.
       QOR_DEFAULT_DEVICE_IP: '127.0.0.1',
     });
-    const log = fs.createWriteStream(artefact(`server-${this.name}.log`), { flags: 'a' });
+    const log = fs.createWriteStream(artefact(`server-${FILE}-${this.name}.log`), { flags: 'a' });
     const child = spawn(
       SERVER_BIN,
       ['--listen', `${this.host}:${this.port}`, '--data-dir', this.dataDir],
