@@ -375,6 +375,11 @@ browserTest('F7 makes a folder with "1. 생성" or Enter, and "2. 이동" enters
   await page.keyboard.press('Enter');
   await waitToast(page, '📁 새 폴더 생성 완료: by-enter', 'ok');
   assert.ok(fs.statSync(path.join(dirL, 'by-enter')).isDirectory());
+  // That Enter belonged to the dialog: the pane did not also act on it (going up from "..").
+  await row(page, L, 'by-enter').waitFor();
+  await page.waitForTimeout(500);
+  assert.equal(await page.inputValue(`${L} .pin`), dirL);
+  assert.ok((await names(page, L)).includes('by-enter'));
 
   await page.keyboard.press('F7');
   await page.fill('#mkdirInput', 'moved');
