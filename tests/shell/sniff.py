@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Prints the first line of every HTTP request to and answer from port 8765 seen on the loopback
-interface of the current network namespace: what the window's web view really sent the server."""
+interface of the current network namespace, after the wall-clock time in seconds: what the
+window's web view really sent the server, and when."""
 import socket
 import struct
-import sys
+import time
 
 PORT = 8765
 ETH_P_ALL = 0x0003
@@ -29,6 +30,6 @@ while True:
         continue
     first = payload.split(b"\r\n", 1)[0].decode("latin-1")
     if dport == PORT and " HTTP/1." in first:
-        print("request", first, flush=True)
+        print(f"{time.time():.3f} request {first}", flush=True)
     elif sport == PORT and first.startswith("HTTP/1."):
-        print("answer", first, flush=True)
+        print(f"{time.time():.3f} answer {first}", flush=True)
