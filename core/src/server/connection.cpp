@@ -247,6 +247,31 @@ asio::awaitable<void> linger_close(tcp::socket& sock) {
   sock.close(ec);
 }
 
+// Chunked is the one transfer coding a request may carry, and it must come last: a body framed
+// by anything else cannot be delimited, and reading it as having no body would run its bytes as
+// the next request.
+bool has_readable_framing(const http::request_header<>& head) {
+  auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  int chunked = 0;
+  for (auto it = first; it != last; ++it) {
+    std::string_view list(it->value().data(), it->value().size());
+    while (!list.empty()) {
+      std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+        coding.remove_prefix(1);
+      }
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+        coding.remove_suffix(1);
+      }
+      if (coding.empty()) continue;
+      if (!beast::iequals(coding, "chunked") || ++chunked > 1) return false;
+    }
+  }
+  return true;
+}
+
 bool is_parse_error(const boost::system::error_code& ec) {
   static const auto& cat = http::make_error_code(http::error::bad_target).category();
   return ec.category() == cat && ec != http::error::partial_message &&
@@ -279,6 +304,12 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
       co_return;
     }
     auto& msg = parser.get();
+    if (!has_readable_framing(msg.base())) {
+      Response bad = empty_response(http::status::bad_request);
+      co_await write_response(sock, bad, 11, false, false);
+      co_await linger_close(sock);
+      co_return;
+    }
     Request req;
     fill_request(req, msg.base(), remote);
     bool expect_continue = false;

@@ -206,6 +206,37 @@ TEST_F(Frame, AbsoluteFormTargetsAreRoutedByPathAndQuery) {
   EXPECT_NE(page.status, 401) << "an empty path is the page";
 }
 
+TEST_F(Frame, OnlyAFinalChunkedCodingFramesABody) {
+  const std::string smuggled = "GET /api/info HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                               server_->token() + "\r\nConnection: close\r\n\r\n";
+  std::ostringstream size;
+  size << std::hex << smuggled.size();
+  const std::string chunk = size.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+  auto send = [&](const std::string& codings) {
+    return raw("PUT /api/settings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+               server_->token() + "\r\nContent-Type: application/json\r\n" + codings + "\r\n" +
+               chunk);
+  };
+  for (std::string refused :
+       {"Transfer-Encoding: chunked, gzip\r\n", "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: identity\r\n",
+        "Transfer-Encoding: chunked;q=1\r\n", "Transfer-Encoding: chunked, chunked\r\n",
+        "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    std::string out = send(refused);
+    EXPECT_EQ(out.rfind("HTTP/1.1 400", 0), 0u) << refused << out;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << refused;
+  }
+  // A chunked body is read as one, so the request it holds is only text for the JSON reader.
+  for (std::string accepted : {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: CHUNKED \r\n",
+                               "Transfer-Encoding: , chunked\r\n"}) {
+    std::string out = send(accepted + "Connection: close\r\n");
+    auto r = parse_reply(out);
+    EXPECT_EQ(r.status, 400) << accepted;
+    EXPECT_EQ(r.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << out;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << accepted << out;
+  }
+}
+
 TEST_F(Frame, PageNeedsNoTokenAndCarriesNoAllowOrigin) {
   auto r = get("/?token=wrong", false);
   if (r.status == 404) GTEST_SKIP() << "the page is not served by this build";
