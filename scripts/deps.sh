@@ -10,9 +10,9 @@ build_pkgs=(
   ca-certificates libgtest-dev googletest clang-format
 )
 test_pkgs=(curl iproute2 python3 adb)
-# The page tests: Debian's Chromium, a Korean font (else every Hangul glyph is a box), and Node for
-# playwright-core (the machine's own Node is used when there is one).
-e2e_pkgs=(chromium fonts-noto-cjk)
+# The page tests: Debian's Chromium, a Korean font and an emoji font (else every Hangul glyph and
+# every icon is a box), and Node for playwright-core (the machine's own Node when there is one).
+e2e_pkgs=(chromium fonts-noto-cjk fonts-noto-color-emoji)
 # The desktop shell and its tests under a virtual display.
 shell_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth openbox trayer xdotool wmctrl x11-utils imagemagick)
 bench_pkgs=(nginx-light wrk hyperfine rsync time)
