@@ -245,7 +245,9 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowOptions& options)
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_role(window_, label_.c_str());
   gtk_window_set_default_size(window_, options.width, options.height);
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // The page and its address carry the token; an ephemeral view keeps no copy of them in a disk
+  // cache or any other web storage on disk.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-ephemeral", TRUE, nullptr));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

@@ -222,6 +222,8 @@ case_window() {
   check "restart right after quitting binds" wait_until $start_timeout setup_done "$dir/logs/qor_start.log"
   kill "$qpid"
   check "no token in logs or output" no_token_in "$dir/logs" "$dir/logs2" "$dir"/*.out
+  check "no copy of the token in web caches" \
+    bash -c "! grep -rlF '$(token)' '$dir/home' '$dir/data' | grep -v '/com.qor.tessel/token$'"
   teardown
 }
 
