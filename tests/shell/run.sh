@@ -90,13 +90,16 @@ case_up() { # name [nodisplay]
     echo "[$case] openbox did not start: $(cat "$dir/openbox.log")"
     return 1
   }
-  DISPLAY=$disp trayer --edge top --align left --widthtype request --height 32 \
-    --SetDockType true --expand false >"$dir/trayer.log" 2>&1 &
-  case_pids+=($!)
-  wait_until 10 bash -c "DISPLAY=$disp wmctrl -l | grep -q ' panel$'" || {
-    echo "[$case] trayer did not start: $(cat "$dir/trayer.log"); windows: $(wm -l)"
-    return 1
-  }
+  local try
+  for try in 1 2; do
+    DISPLAY=$disp trayer --edge top --align left --widthtype request --height 32 \
+      --SetDockType true --expand false >"$dir/trayer.log" 2>&1 &
+    case_pids+=($!)
+    wait_until 10 bash -c "DISPLAY=$disp wmctrl -l | grep -q ' panel$'" && return 0
+    echo "[$case] trayer did not start (try $try): $(cat "$dir/trayer.log"); windows: $(wm -l)"
+    kill "${case_pids[-1]}" 2>/dev/null
+  done
+  return 1
 }
 
 xdo() { DISPLAY=$disp xdotool "$@"; }
