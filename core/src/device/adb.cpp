@@ -6,10 +6,10 @@
 
 #include "common/async.hpp"
 #include "common/utf8.hpp"
-#include "device/peer_url.hpp"
 #include "device/texts.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "wire/url.hpp"
 
 namespace qor::device {
 
@@ -74,7 +74,7 @@ asio::awaitable<std::string> resolve_device_ip(std::optional<std::string> explic
     if (record && record->is_object()) {
       auto it = record->find("url");
       if (it != record->end() && it->is_string()) {
-        if (auto host = url_host(it->get_ref<const std::string&>())) co_return *host;
+        if (auto host = wire::url_host(it->get_ref<const std::string&>())) co_return *host;
       }
     }
   }

@@ -11,13 +11,13 @@
 #include "common/async.hpp"
 #include "common/utf8.hpp"
 #include "device/adb.hpp"
-#include "device/peer_url.hpp"
 #include "device/phone.hpp"
 #include "device/texts.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "server/routes.hpp"
+#include "wire/url.hpp"
 
 namespace qor::device {
 
@@ -103,10 +103,13 @@ asio::awaitable<milliseconds> cycle(const std::string& peer_path,
                                     const LoopTimings& timings) {
   auto peer = co_await read_peer(peer_path);
   if (!peer || peer->url.empty()) co_return timings.no_peer;
-  auto host = url_host(peer->url);
-  if (!host) co_return timings.no_peer;
+  auto url = wire::parse_url(peer->url);
+  if (!url || url->host.empty()) co_return timings.no_peer;
+  const std::string* host = &url->host;
 
-  std::string probe_url = peer->url;
+  // Formed from the URL as read, so that spaces, tabs or backslashes in the record do not make
+  // a request that the client refuses.
+  std::string probe_url = wire::url_without_query(*url);
   while (!probe_url.empty() && probe_url.back() == '/') probe_url.pop_back();
   probe_url += texts::kRouteInfo;
 

@@ -2,8 +2,8 @@
 
 #include "common/async.hpp"
 #include "common/utf8.hpp"
-#include "device/peer_url.hpp"
 #include "device/texts.hpp"
+#include "wire/url.hpp"
 
 namespace qor::device {
 
@@ -18,7 +18,7 @@ boost::asio::awaitable<Expected<platform::HttpResult, platform::HttpError>> call
     PhoneRequest& req) {
   // The address comes from the request or the peer record; one that carries more than a host
   // would send the peer token somewhere else.
-  if (!is_plain_host(req.ip) || !is_header_value(req.token)) {
+  if (!wire::is_plain_host(req.ip) || !is_header_value(req.token)) {
     co_return unexpected(platform::HttpError{std::string(texts::kBuilderError), {}});
   }
   platform::HttpRequest http;

@@ -6,14 +6,21 @@
 #include "files/peer_texts.hpp"
 #include "server/errors.hpp"
 #include "wire/query.hpp"
+#include "wire/url.hpp"
 
 namespace qor::files {
 
 namespace texts = peer_texts;
 
 std::string peer_url(std::string_view base, std::string_view route, std::string_view remote_path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  // Read as a browser reads the address (spaces around it, tabs or line breaks inside, "\" for
+  // "/"), so that an address the page can use works for a transfer too. A base that is no URL
+  // goes to the client as written, which then says what is wrong with it.
   std::string url(base);
+  if (auto parsed = wire::parse_url(base); parsed && parsed->special) {
+    url = wire::url_without_query(*parsed);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
   url += route;
   url += "?path=";
   url += wire::form_urlencode(remote_path);

@@ -40,7 +40,8 @@ struct PeerConn {
       const platform::HttpRequest& req, const platform::BodySink& sink = {});
 };
 
-// `base` without its trailing "/", the route, then "?path=" and the form-encoded path.
+// `base` read as a URL (its query left out) without its trailing "/", the route, then "?path="
+// and the form-encoded path.
 std::string peer_url(std::string_view base, std::string_view route, std::string_view remote_path);
 
 // An answer from 200 to 299 as it is; any other as the 502 that names the peer's status and text.

@@ -47,6 +47,21 @@ TEST(AutoConnect, ConnectsAdbWhileThePeerAnswersAndThePhoneIsNotListed) {
   EXPECT_TRUE(l.tools.calls("tailscale").empty());
 }
 
+TEST(AutoConnect, ProbesTheRecordAsTheUrlStandardReadsIt) {
+  Loop l;
+  l.tools.program("adb", "exit 0");
+  l.tools.program("tailscale", "exit 0");
+  l.start_peer();
+  // A space before, a tab in the port and a backslash at the end: the page reaches this peer.
+  std::string port = std::to_string(l.peer->port());
+  write_peer(l.data.path(), " http://127.0.0.1:" + port.substr(0, 1) + "\t" + port.substr(1) + "\\",
+             l.peer_token);
+  l.start();
+  ASSERT_TRUE(eventually([&] { return l.tools.calls("adb").size() >= 2; }));
+  EXPECT_EQ(l.tools.calls("adb")[1], (std::vector<std::string>{"connect", "127.0.0.1:5555"}));
+  EXPECT_TRUE(l.tools.calls("tailscale").empty());
+}
+
 TEST(AutoConnect, LeavesAListedPhoneAlone) {
   Loop l;
   l.tools.program(

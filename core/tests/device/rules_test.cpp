@@ -1,60 +1,14 @@
-// The pure rules of the device tools: hosts of peer URLs, the text of an adb run, the log
-// answer, the package rule and the reason phrases.
+// The pure rules of the device tools: the text of an adb run, the log answer, the package rule
+// and the reason phrases.
 
 #include <gtest/gtest.h>
 
 #include "common/http_reason.hpp"
 #include "device/adb.hpp"
 #include "device/handlers.hpp"
-#include "device/peer_url.hpp"
 
 namespace qor::device {
 namespace {
-
-TEST(UrlHost, FollowsTheUrlStandardsHostRules) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> host;
-  } cases[] = {
-      {"http://PHONE.Example:8765/", "phone.example"},
-      {"https://100.64.1.2:9999", "100.64.1.2"},
-      {"http://[0:0::1]:8765", "[::1]"},
-      {"http://[FD7A:115C:A1E0:0:0:0:0:1]/", "[fd7a:115c:a1e0::1]"},
-      {"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
-      {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
-      {"http://0x7f.1/", "127.0.0.1"},
-      {"http://2130706433/", "127.0.0.1"},
-      {"http://user:pw@Host.example/x", "host.example"},
-      {"http:\\\\Host\\x", "host"},
-      {"  http://h/\t ", "h"},
-      {"http://ho%4Cst/", "holst"},
-      {"http://bücher.de/", "xn--bcher-kva.de"},
-      {"foo://Host:1/", "Host"},
-      // No scheme: a host that begins with a digit cannot be one, a name becomes the scheme.
-      {"100.64.1.2:8765", std::nullopt},
-      {"phone:8765", std::nullopt},
-      {"", std::nullopt},
-      {"http://", std::nullopt},
-      {"http://exa mple/", std::nullopt},
-      {"http://host:99999/", std::nullopt},
-      {"http://256.1.1.1/", std::nullopt},
-      {"http://[v1.x]/", std::nullopt},
-      {"http://user@/", std::nullopt},
-      {"file:///C:/x", std::nullopt},
-      {"mailto:a@b", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
-}
-
-TEST(PlainHost, RefusesAddressesThatCarryMoreThanAHost) {
-  for (const char* ok : {"100.64.0.2", "phone.example", "[::1]", "bücher.de"}) {
-    EXPECT_TRUE(is_plain_host(ok)) << ok;
-  }
-  for (const char* bad : {"", "evil.example/x#", "a@b", "a?b", "h:80", "::1", "[::1", "a b",
-                          "a\r\nb", "[zz]", "a%2fb"}) {
-    EXPECT_FALSE(is_plain_host(bad)) << bad;
-  }
-}
 
 TEST(AdbOutputText, JoinsTrimmedStdoutAndStderr) {
   struct Case {

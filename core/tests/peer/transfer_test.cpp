@@ -97,6 +97,20 @@ class Peers : public ::testing::Test {
   }
 };
 
+TEST_F(Peers, BasesAreReadAsAddresses) {
+  write_file(dir / "src.txt", "s");
+  const std::string port = std::to_string(b.port());
+  for (const std::string& base : {" http://127.0.0.2:" + port, "http://127.0.0.2:" + port + "\\",
+                                  "http://127.0.0.2:" + port.substr(0, 1) + "\t" + port.substr(1),
+                                  "http:127.0.0.2:" + port}) {
+    auto r = push(base, kTokB, dir / "src.txt", dir / "onb");
+    EXPECT_EQ(r.status, 200) << base << ": " << r.body;
+    r = pull(base, kTokB, dir / "onb/src.txt", false, dir / "back");
+    EXPECT_EQ(r.status, 200) << base << ": " << r.body;
+    EXPECT_EQ(read_file(dir / "back/src.txt"), "s");
+  }
+}
+
 TEST_F(Peers, PushAndPullATree) {
   std::string big(1 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);

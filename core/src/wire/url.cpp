@@ -1,4 +1,4 @@
-#include "device/peer_url.hpp"
+#include "wire/url.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
@@ -12,7 +12,7 @@
 
 #include "common/utf8.hpp"
 
-namespace qor::device {
+namespace qor::wire {
 
 namespace {
 
@@ -242,13 +242,83 @@ bool is_windows_drive(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+// The percent-encode sets of the standard, beyond C0 controls and bytes above 0x7E.
+bool in_path_set(unsigned char c) {
+  return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+         c == '{' || c == '}';
+}
+bool in_query_set(unsigned char c, bool special) {
+  return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || (special && c == '\'');
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
+}
+
+template <class InSet>
+void percent_encode_into(std::string& out, std::string_view s, InSet in_set) {
+  static const char* digits = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7E || in_set(c)) {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+bool is_dot_segment(std::string_view s, int dots) {
+  std::string lowered;
+  for (char c : s) lowered.push_back(lower_ascii(c));
+  if (dots == 1) return lowered == "." || lowered == "%2e";
+  return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+}
+
+// The path of a special URL: segments between "/" or "\", dot segments resolved.
+std::string special_path(std::string_view p) {
+  std::vector<std::string> segments;
+  if (!p.empty() && (p.front() == '/' || p.front() == '\\')) p.remove_prefix(1);
+  for (;;) {
+    std::size_t cut = p.find_first_of("/\\");
+    std::string_view piece = p.substr(0, cut);
+    const bool last = cut == std::string_view::npos;
+    if (is_dot_segment(piece, 2)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_dot_segment(piece, 1)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string seg;
+      percent_encode_into(seg, piece, in_path_set);
+      segments.push_back(std::move(seg));
+    }
+    if (last) break;
+    p.remove_prefix(cut + 1);
+  }
+  std::string out;
+  for (const auto& seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return {};
+}
+
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+std::optional<Url> parse_url(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string s;
-  for (char c : url) {
+  for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
   }
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
@@ -258,33 +328,61 @@ std::optional<std::string> url_host(std::string_view url) {
     ++i;
   }
   if (i >= s.size() || s[i] != ':') return std::nullopt;
-  std::string scheme;
-  for (std::size_t k = 0; k < i; ++k) scheme.push_back(lower_ascii(s[k]));
+  Url u;
+  for (std::size_t k = 0; k < i; ++k) u.scheme.push_back(lower_ascii(s[k]));
   std::string_view rest = std::string_view(s).substr(i + 1);
-  bool file = scheme == "file";
-  bool special = file || scheme == "http" || scheme == "https" || scheme == "ws" ||
-                 scheme == "wss" || scheme == "ftp";
-  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  const bool file = u.scheme == "file";
+  u.special = file || !default_port(u.scheme).empty();
+  auto is_slash = [&](char c) { return c == '/' || (u.special && c == '\\'); };
+
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  auto take_query = [&](std::string_view& from) {
+    if (auto q = from.find('?'); q != std::string_view::npos) {
+      std::string query;
+      percent_encode_into(query, from.substr(q + 1),
+                          [&](unsigned char c) { return in_query_set(c, u.special); });
+      u.query = std::move(query);
+      from = from.substr(0, q);
+    }
+  };
+
+  if (file) {
+    // Enough of the file scheme for its host; the path is left as written.
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+      std::string_view authority = rest.substr(0, rest.find_first_of("/\\?"));
+      if (!authority.empty() && !is_windows_drive(authority)) {
+        auto host = parse_host(authority, true);
+        if (!host) return std::nullopt;
+        if (*host != "localhost") u.host = *host;
+        rest.remove_prefix(authority.size());
+      }
+    }
+    take_query(rest);
+    u.path = std::string(rest);
+    return u;
+  }
 
   std::string_view authority;
-  if (file) {
-    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) return std::nullopt;
-    rest.remove_prefix(2);
-    authority = rest.substr(0, rest.find_first_of("/\\?#"));
-    if (authority.empty() || is_windows_drive(authority)) return std::nullopt;
-    auto host = parse_host(authority, true);
-    if (!host || host->empty() || *host == "localhost") return std::nullopt;
-    return host;
-  }
-  if (special) {
+  if (u.special) {
     while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    authority = rest.substr(0, rest.find_first_of("/\\?#"));
-  } else {
-    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
+  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     rest.remove_prefix(2);
-    authority = rest.substr(0, rest.find_first_of("/?#"));
+  } else {
+    // An opaque path, such as that of mailto: there is no host.
+    take_query(rest);
+    u.path = std::string(rest);
+    return u;
   }
+  authority = rest.substr(0, rest.find_first_of(u.special ? "/\\?" : "/?"));
+  rest.remove_prefix(authority.size());
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    std::size_t colon = userinfo.find(':');
+    percent_encode_into(u.username, userinfo.substr(0, colon), in_userinfo_set);
+    if (colon != std::string_view::npos) {
+      percent_encode_into(u.password, userinfo.substr(colon + 1), in_userinfo_set);
+    }
     authority.remove_prefix(at + 1);
     if (authority.empty()) return std::nullopt;
   }
@@ -302,14 +400,46 @@ std::optional<std::string> url_host(std::string_view url) {
   }
   if (host.empty()) return std::nullopt;
   if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::size_t digits = port.find_first_not_of('0');
-  if (digits != std::string_view::npos &&
-      (port.size() - digits > 5 || std::stoul(std::string(port.substr(digits))) > 65535)) {
-    return std::nullopt;
+  if (std::size_t digits = port.find_first_not_of('0'); digits != std::string_view::npos) {
+    if (port.size() - digits > 5) return std::nullopt;
+    unsigned long value = std::stoul(std::string(port.substr(digits)));
+    if (value > 65535) return std::nullopt;
+    u.port = std::to_string(value);
+  } else if (!port.empty()) {
+    u.port = "0";
   }
-  auto parsed = parse_host(host, special);
+  if (u.port == default_port(u.scheme)) u.port.clear();
+  auto parsed = parse_host(host, u.special);
   if (!parsed || parsed->empty()) return std::nullopt;
-  return parsed;
+  u.host = std::move(*parsed);
+
+  take_query(rest);
+  if (u.special) {
+    u.path = special_path(rest);
+  } else {
+    percent_encode_into(u.path, rest, in_path_set);
+  }
+  return u;
+}
+
+std::string url_without_query(const Url& url) {
+  std::string out = url.scheme + ":";
+  if (!url.host.empty() || url.scheme == "file") out += "//";
+  if (!url.username.empty() || !url.password.empty()) {
+    out += url.username;
+    if (!url.password.empty()) out += ":" + url.password;
+    out += "@";
+  }
+  out += url.host;
+  if (!url.port.empty()) out += ":" + url.port;
+  out += url.path;
+  return out;
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  return std::move(parsed->host);
 }
 
 bool is_plain_host(std::string_view ip) {
@@ -324,4 +454,4 @@ bool is_plain_host(std::string_view ip) {
   return true;
 }
 
-}  // namespace qor::device
+}  // namespace qor::wire
