@@ -25,14 +25,19 @@ void worker(asio::io_context& ioc) {
   }
 }
 
+struct Runtime {
+  asio::io_context ioc;
+  // Keeps the workers running while no task is queued.
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  explicit Runtime(int threads) : ioc(threads) {}
+};
+
 asio::io_context& make_runtime() {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   // Never destroyed: the workers run until the process ends.
-  auto* ioc = new asio::io_context(static_cast<int>(threads));
-  auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ioc->get_executor());
-  (void)guard;
-  for (unsigned i = 0; i < threads; ++i) std::thread([ioc] { worker(*ioc); }).detach();
-  return *ioc;
+  static Runtime* rt = new Runtime(static_cast<int>(threads));
+  for (unsigned i = 0; i < threads; ++i) std::thread([] { worker(rt->ioc); }).detach();
+  return rt->ioc;
 }
 
 }  // namespace
