@@ -279,8 +279,9 @@ Expected<std::unique_ptr<BuiltApp>, DesktopError> build_app(AppBuilder builder,
                                                             AppContext context) {
   g_set_prgname("qor");
   g_set_application_name(context.product_name.c_str());
-  // The tray icon lives only on X11; under Wayland the window goes through XWayland with it.
-  gdk_set_allowed_backends("x11");
+  // The tray icon lives only on X11, so under Wayland XWayland comes first; without it the
+  // window still opens, only without a tray icon.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return unexpected(
