@@ -5,6 +5,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/async.hpp"
 #include "platform/system.hpp"
 #include "server/access.hpp"
 #include "server/serve.hpp"
@@ -118,11 +121,21 @@ int main(int argc, char** argv) {
   std::printf("listening on %s:%u\n", shown.c_str(), static_cast<unsigned>(bound.port()));
   std::fflush(stdout);
 
+  // SIGTERM or SIGINT: nothing new is started, the listener closes with the runtime, and the
+  // process ends with 0, so that tools that check the exit (the leak checker among them) see a
+  // normal end.
+  asio::signal_set stop_signals(ioc, SIGINT, SIGTERM);
+  stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
+    if (!ec) ioc.stop();
+  });
   asio::co_spawn(ioc, qor::server::serve_task(std::move(acceptor), std::move(token), data_dir),
                  asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
   for (auto& w : workers) w.join();
+  // File work already handed to the blocking pool reports back into the runtime: it finishes
+  // before the runtime, and the tasks still waiting in it, are destroyed.
+  qor::blocking_pool().join();
   return 0;
 }

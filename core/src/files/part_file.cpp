@@ -1,6 +1,8 @@
 #include "files/part_file.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -15,8 +17,6 @@ namespace qor::files {
 
 namespace {
 
-using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 // Two spellings of one path ("a//b", "./a/b") must share one lock.
 std::string lock_key(const std::string& target) {
   std::filesystem::path p(target);
@@ -30,9 +30,18 @@ std::string lock_key(const std::string& target) {
 
 }  // namespace
 
+// One transfer waiting for a target. Its timer never expires by itself: the holder that hands
+// the target over cancels it, on the waiter's own executor. The fields are guarded by the
+// registry's mutex.
+struct LockWaiter {
+  asio::any_io_executor executor;
+  asio::steady_timer* timer = nullptr;  // null once the waiting frame is gone
+  bool granted = false;
+};
+
 struct TargetLock::Slot {
   bool held = false;
-  std::deque<std::shared_ptr<Wakeup>> waiters;
+  std::deque<std::shared_ptr<LockWaiter>> waiters;
 };
 
 namespace {
@@ -88,7 +97,11 @@ void TargetLock::release() {
     // Ownership passes straight to the next waiter: the slot stays held.
     auto next = std::move(slot_->waiters.front());
     slot_->waiters.pop_front();
-    next->try_send(boost::system::error_code{});
+    next->granted = true;
+    asio::post(next->executor, [next] {
+      std::lock_guard wake(registry().mutex);
+      if (next->timer != nullptr) next->timer->cancel();
+    });
   } else {
     slot_->held = false;
     auto it = reg.slots.find(key_);
@@ -101,7 +114,8 @@ asio::awaitable<TargetLock> lock_target(const std::string& target) {
   std::string key = lock_key(target);
   auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<TargetLock::Slot> slot;
-  std::shared_ptr<Wakeup> wakeup;
+  std::shared_ptr<LockWaiter> waiter;
+  asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
   {
     auto& reg = registry();
     std::lock_guard g(reg.mutex);
@@ -111,12 +125,43 @@ asio::awaitable<TargetLock> lock_target(const std::string& target) {
     if (!slot->held) {
       slot->held = true;
     } else {
-      wakeup = std::make_shared<Wakeup>(executor, 1);
-      slot->waiters.push_back(wakeup);
+      waiter = std::make_shared<LockWaiter>();
+      waiter->executor = executor;
+      waiter->timer = &timer;
+      slot->waiters.push_back(waiter);
     }
   }
-  if (wakeup) co_await wakeup->async_receive(asio::use_awaitable);
+  if (!waiter) co_return TargetLock(std::move(key), std::move(slot));
+
+  // When the waiting frame is destroyed without resuming (the server stopping), it leaves the
+  // queue, or passes on a target already handed to it.
+  struct Leave {
+    std::shared_ptr<LockWaiter> waiter;
+    std::shared_ptr<TargetLock::Slot> slot;
+    std::string key;
+    bool taken = false;
+    ~Leave() {
+      bool granted = false;
+      {
+        std::lock_guard g(registry().mutex);
+        waiter->timer = nullptr;
+        granted = waiter->granted;
+        if (!granted) std::erase(slot->waiters, waiter);
+      }
+      if (granted && !taken) TargetLock::pass_on(std::move(key), std::move(slot));
+    }
+  } leave{waiter, slot, key};
+  for (;;) {
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::lock_guard g(registry().mutex);
+    if (waiter->granted) break;
+  }
+  leave.taken = true;
   co_return TargetLock(std::move(key), std::move(slot));
+}
+
+void TargetLock::pass_on(std::string key, std::shared_ptr<Slot> slot) {
+  TargetLock held(std::move(key), std::move(slot));
 }
 
 Expected<PartFile, std::error_code> PartFile::create(std::string target) {

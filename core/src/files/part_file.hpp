@@ -34,6 +34,8 @@ class TargetLock {
 
  private:
   friend asio::awaitable<TargetLock> lock_target(const std::string& target);
+  // Releases a target that was handed to a waiter which is gone.
+  static void pass_on(std::string key, std::shared_ptr<Slot> slot);
   TargetLock(std::string key, std::shared_ptr<Slot> slot)
       : key_(std::move(key)), slot_(std::move(slot)) {}
   void release();

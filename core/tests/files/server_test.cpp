@@ -444,6 +444,27 @@ TEST_F(FilesServer, ConcurrentUploadsOfOneTargetDoNotMix) {
   EXPECT_TRUE(got == b) << "size " << got.size();
 }
 
+// SIGTERM while uploads are under way, one of them waiting for the other's target: the server
+// still ends with 0 (stop() checks), which is what lets a sanitizer build report at exit.
+TEST(FilesStop, StopsCleanlyWithUploadsUnderWay) {
+  test::TempDir tmp;
+  test::ServerProcess server;
+  const std::string target = tmp / "t.bin";
+  const std::string head = "PUT /api/file?path=" + encode(target) +
+                           " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+                           "\r\nContent-Length: 100000\r\n\r\n";
+  RawConn first(server.port());
+  first.send(head + std::string(5000, 'a'));
+  ASSERT_TRUE(eventually([&] { return fs::exists(target + ".qor-part"); }));
+  RawConn second(server.port());
+  second.send(head + std::string(5000, 'b'));
+  RawConn half(server.port());
+  half.send("GET /api/info HTTP/1.1\r\nHost: x\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // ---- paths with a NUL byte ----
 
 TEST_F(FilesServer, PathsWithANulByteAreRefusedBeforeTheDisk) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,11 +97,25 @@ ServerProcess::ServerProcess(Options opts) : host_(opts.host) {
 ServerProcess::~ServerProcess() { stop(); }
 
 void ServerProcess::stop() {
-  if (pid_ > 0) {
+  if (pid_ <= 0) return;
+  // A clean stop, so that a sanitizer build reports what it found (leaks included) at exit.
+  kill(pid_, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 30000 && done == 0; waited += 10) {
+    done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    ADD_FAILURE() << "qor-server did not stop on SIGTERM";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "qor-server ended with "
+                  << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status)));
   }
+  pid_ = -1;
 }
 
 std::string ServerProcess::base_url() const {
