@@ -28,7 +28,10 @@ teardown() {
   for p in "${case_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${case_pids[@]}"; do wait "$p" 2>/dev/null; done
   case_pids=()
-  [ -n "$case_ns" ] && ip netns del "$case_ns" 2>/dev/null
+  if [ -n "$case_ns" ]; then
+    # A process that is still on its way out can keep the namespace busy for a moment.
+    ip netns del "$case_ns" 2>/dev/null || { sleep 0.5 && ip netns del "$case_ns"; }
+  fi
   case_ns=""
 }
 # QOR_SHELL_KEEP=1 keeps the cases' folders (logs, program output) for a look afterwards.
