@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
   stop_signals.async_wait([&ioc](const boost::system::error_code& ec, int) {
     if (!ec) ioc.stop();
   });
-  asio::co_spawn(ioc, qor::server::serve_task(std::move(acceptor), std::move(token), data_dir),
+  asio::co_spawn(ioc,
+                 qor::server::serve_task(std::move(acceptor), std::move(token), data_dir,
+                                         qor::server::serve_limits_from_env()),
                  asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });

@@ -37,8 +37,9 @@ using Parser = http::request_parser<http::buffer_body>;
 
 class ConnBody : public BodySource {
  public:
-  ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, bool expect_continue)
-      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue) {
+  ConnBody(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser, bool expect_continue,
+           ConnWatch& watch)
+      : sock_(sock), buf_(buf), parser_(parser), expect_continue_(expect_continue), watch_(watch) {
     // A body of declared length needs no parsing: it is read straight into the caller's
     // buffer, saving a copy through the parser for every byte of an upload.
     if (!parser_.is_done() && !parser_.chunked() && parser_.content_length()) {
@@ -55,12 +56,11 @@ class ConnBody : public BodySource {
       expect_continue_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       boost::system::error_code ec;
+      watch_.progress(watch_.limits().stall);
       co_await asio::async_write(sock_, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        failed_ = true;
-        co_return unexpected(std::error_code(ec));
-      }
+      watch_.busy();
+      if (ec) co_return fail(ec);
     }
     if (direct_) co_return co_await read_direct(out, size);
     // The read buffer is sized for request heads; a body read through it 4 KiB at a time costs
@@ -72,13 +72,12 @@ class ConnBody : public BodySource {
       body.size = size;
       body.more = true;
       boost::system::error_code ec;
+      watch_.progress(watch_.limits().stall);
       co_await http::async_read_some(sock_, buf_, parser_,
                                      asio::redirect_error(asio::use_awaitable, ec));
+      watch_.busy();
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) {
-        failed_ = true;
-        co_return unexpected(std::error_code(ec));
-      }
+      if (ec) co_return fail(ec);
       std::size_t got = size - parser_.get().body().size;
       if (got > 0) co_return got;
       if (parser_.is_done()) co_return std::size_t{0};
@@ -110,21 +109,30 @@ class ConnBody : public BodySource {
       co_return n;
     }
     boost::system::error_code ec;
+    watch_.progress(watch_.limits().stall);
     std::size_t n = co_await sock_.async_read_some(asio::buffer(out, want),
                                                    asio::redirect_error(asio::use_awaitable, ec));
+    watch_.busy();
     if (ec) {
-      failed_ = true;
       if (ec == asio::error::eof) ec = http::error::partial_message;
-      co_return unexpected(std::error_code(ec));
+      co_return fail(ec);
     }
     remaining_ -= n;
     co_return n;
+  }
+
+  // A read that ended because the body stalled past its limit reports that, not the closing.
+  Expected<std::size_t, std::error_code> fail(const boost::system::error_code& ec) {
+    failed_ = true;
+    if (watch_.expired()) return unexpected(std::make_error_code(std::errc::timed_out));
+    return unexpected(std::error_code(ec));
   }
 
   tcp::socket& sock_;
   beast::flat_buffer& buf_;
   Parser& parser_;
   bool expect_continue_;
+  ConnWatch& watch_;
   bool failed_ = false;
   bool direct_ = false;
   std::uint64_t remaining_ = 0;
@@ -154,7 +162,7 @@ void fill_head(http::response<Body>& m, Response& r, bool keep_alive, std::uint6
   m.keep_alive(keep_alive);
 }
 
-asio::awaitable<bool> send_file_range(tcp::socket& sock, const FileBody& fb) {
+asio::awaitable<bool> send_file_range(tcp::socket& sock, const FileBody& fb, ConnWatch& watch) {
   sock.native_non_blocking(true);
   std::uint64_t offset = fb.offset;
   std::uint64_t left = fb.length;
@@ -166,6 +174,7 @@ asio::awaitable<bool> send_file_range(tcp::socket& sock, const FileBody& fb) {
     if (!n) co_return false;
     if (would_block) {
       boost::system::error_code ec;
+      watch.progress(watch.limits().stall);
       co_await sock.async_wait(tcp::socket::wait_write,
                                asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return false;
@@ -177,10 +186,21 @@ asio::awaitable<bool> send_file_range(tcp::socket& sock, const FileBody& fb) {
   co_return true;
 }
 
-// Writes the answer; false when the connection can no longer be used.
-asio::awaitable<bool> write_response(tcp::socket& sock, Response& r, unsigned version,
-                                     bool keep_alive, bool head) {
+// Writes a whole message, each step given the stall limit to move.
+template <class Message>
+asio::awaitable<bool> write_message(tcp::socket& sock, Message& m, ConnWatch& watch) {
+  http::serializer<false, typename Message::body_type, typename Message::fields_type> sr(m);
   boost::system::error_code ec;
+  while (!sr.is_done()) {
+    watch.progress(watch.limits().stall);
+    co_await http::async_write_some(sock, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> write_response_steps(tcp::socket& sock, Response& r, unsigned version,
+                                           bool keep_alive, bool head, ConnWatch& watch) {
   if (r.file && !head && r.file->length <= kInlineFileLimit) {
     std::string data;
     if (platform::read_at(*r.file->file, r.file->offset, static_cast<std::size_t>(r.file->length),
@@ -194,16 +214,22 @@ asio::awaitable<bool> write_response(tcp::socket& sock, Response& r, unsigned ve
   if (r.file) {
     http::response<http::empty_body> m{r.status, version};
     fill_head(m, r, keep_alive, r.file->length);
-    co_await http::async_write(sock, m, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    if (!head && !(co_await send_file_range(sock, *r.file))) co_return false;
+    if (!(co_await write_message(sock, m, watch))) co_return false;
+    if (!head && !(co_await send_file_range(sock, *r.file, watch))) co_return false;
     co_return true;
   }
   http::response<http::string_body> m{r.status, version};
   fill_head(m, r, keep_alive, r.body.size());
   if (!head && !has_no_length(r.status)) m.body() = std::move(r.body);
-  co_await http::async_write(sock, m, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  co_return co_await write_message(sock, m, watch);
+}
+
+// Writes the answer; false when the connection can no longer be used.
+asio::awaitable<bool> write_response(tcp::socket& sock, Response& r, unsigned version,
+                                     bool keep_alive, bool head, ConnWatch& watch) {
+  bool ok = co_await write_response_steps(sock, r, version, keep_alive, head, watch);
+  watch.busy();
+  co_return ok;
 }
 
 // True when the connection opens with the HTTP/2 preface; false once it cannot be one.
@@ -227,7 +253,8 @@ asio::awaitable<void> linger_close(tcp::socket& sock) {
   // lost to a reset caused by unread data.
   boost::system::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
-  asio::steady_timer timer(sock.get_executor());
+  // On the connection's own executor, so that the cancel cannot race the read below.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(std::chrono::seconds(2));
   timer.async_wait([&sock](boost::system::error_code e) {
     if (!e) {
@@ -279,26 +306,42 @@ bool is_parse_error(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
-                                             std::shared_ptr<const Router> router) {
+                                             std::shared_ptr<const Router> router,
+                                             ConnWatch& watch) {
   boost::system::error_code ec;
   const auto remote = sock.remote_endpoint(ec);
   if (ec) co_return;
+  const ServeLimits& limits = watch.limits();
+  // A refused address is answered once; its whole head has a short time from the connect.
+  const bool refused = watch.refused();
+  if (refused) watch.enter(ConnPhase::head, limits.refused_head);
   beast::flat_buffer buf;
-  auto h2 = co_await opens_with_h2_preface(sock, buf);
-  if (!h2 || *h2) co_return;
 
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (buf.size() == 0) {
+      if (!refused) watch.enter(ConnPhase::idle, limits.idle);
+      co_await sock.async_wait(tcp::socket::wait_read,
+                               asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+    // The head's time runs from its first byte, however slowly the rest of it comes.
+    if (!refused) watch.enter(ConnPhase::head, limits.head);
+    if (first) {
+      auto h2 = co_await opens_with_h2_preface(sock, buf);
+      if (!h2 || *h2) co_return;
+    }
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     co_await http::async_read_header(sock, buf, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
+    watch.busy();
     if (ec) {
       if (is_parse_error(ec)) {
         Response bad = empty_response(ec == http::error::header_limit
                                           ? http::status::request_header_fields_too_large
                                           : http::status::bad_request);
-        co_await write_response(sock, bad, 11, false, false);
+        co_await write_response(sock, bad, 11, false, false, watch);
         co_await linger_close(sock);
       }
       co_return;
@@ -306,7 +349,7 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
     auto& msg = parser.get();
     if (!has_readable_framing(msg.base())) {
       Response bad = empty_response(http::status::bad_request);
-      co_await write_response(sock, bad, 11, false, false);
+      co_await write_response(sock, bad, 11, false, false, watch);
       co_await linger_close(sock);
       co_return;
     }
@@ -316,11 +359,11 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
     if (auto it = msg.find(http::field::expect); it != msg.end()) {
       expect_continue = beast::iequals(it->value(), "100-continue") && msg.version() >= 11;
     }
-    ConnBody body(sock, buf, parser, expect_continue && !parser.is_done());
+    ConnBody body(sock, buf, parser, expect_continue && !parser.is_done(), watch);
     req.body = &body;
     const bool head = req.method == http::verb::head;
     const unsigned version = msg.version();
-    bool keep_alive = msg.keep_alive();
+    bool keep_alive = msg.keep_alive() && !refused;
 
     Response res = co_await router->handle(req);
 
@@ -329,7 +372,7 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
     } else if (!body.finished()) {
       // The handler left the body unread; drop a small rest, close after a large one.
       keep_alive = false;
-      if (!expect_continue) {
+      if (!expect_continue && !refused) {
         auto left = body.remaining();
         if (left && *left <= kDrainLimit) {
           char scratch[16384];
@@ -341,7 +384,8 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
         }
       }
     }
-    bool ok = co_await write_response(sock, res, version, keep_alive, head);
+    if (body.failed() && watch.expired()) co_return;  // the body stalled: nobody to answer
+    bool ok = co_await write_response(sock, res, version, keep_alive, head, watch);
     if (!ok) co_return;
     if (!keep_alive) {
       if (!body.finished()) {
@@ -356,9 +400,21 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       std::shared_ptr<ConnWatch> watch,
+                                       std::shared_ptr<ConnectionSet> set) {
+  // However the connection ends (the server stopping included), it leaves the set.
+  struct Leave {
+    ConnWatch& watch;
+    ConnectionSet& set;
+    ~Leave() {
+      watch.detach();
+      set.remove(watch);
+    }
+  } leave{*watch, *set};
+  watch->attach(socket);
   try {
-    co_await serve_connection_inner(socket, std::move(router));
+    co_await serve_connection_inner(socket, std::move(router), *watch);
   } catch (const std::exception&) {
     // A failing connection ends alone; the others go on.
   }

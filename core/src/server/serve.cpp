@@ -3,9 +3,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 
+#include "platform/descriptors.hpp"
 #include "platform/system.hpp"
+#include "server/access.hpp"
 #include "server/texts.hpp"
 
 namespace qor::server {
@@ -15,28 +18,48 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router) {
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
+                                  std::shared_ptr<ConnectionSet> set) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, sock] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection on a strand of its own: its deadline timer and its reads never run at
+    // the same time on two threads.
+    auto strand = asio::make_strand(ex);
+    auto [ec, sock] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
           ec == asio::error::connection_reset) {
         continue;
       }
-      // Out of descriptors and the like: give the system a moment before trying again.
-      asio::steady_timer pause(ex, std::chrono::seconds(1));
+      // Out of descriptors: the least needed connections make room, and accepting goes on as
+      // soon as they have closed. Any other failure gives the system a moment.
+      const bool shed = out_of_descriptors(ec) && set->shed();
+      asio::steady_timer pause(ex, shed ? std::chrono::milliseconds(20) : std::chrono::seconds(1));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(ex, serve_connection(std::move(sock), router), asio::detached);
+    boost::system::error_code peer_ec;
+    auto remote = sock.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // gone already
+    auto watch = set->add(strand, !is_allowed_peer_addr(remote.address()));
+    if (!set->make_room()) {
+      // Every connection is at work: the newest one waits for nothing and goes.
+      set->remove(*watch);
+      continue;
+    }
+    asio::co_spawn(strand, serve_connection(std::move(sock), router, watch, set), asio::detached);
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_task(tcp::acceptor listener, std::string token,
-                                 std::optional<std::string> data_dir) {
+                                 std::optional<std::string> data_dir, ServeLimits limits) {
   std::optional<std::string> peer_path;
   if (data_dir) peer_path = platform::path_join(*data_dir, "peer.json");
   auto ex = co_await asio::this_coro::executor;
@@ -54,7 +77,11 @@ asio::awaitable<void> serve_task(tcp::acceptor listener, std::string token,
   }
   try {
     auto router = build_router(std::move(token), std::move(peer_path));
-    co_await accept_loop(listener, router);
+    // Connections must never take the descriptors that accepting and the handlers' own files
+    // need; with the limit raised that reserve is rarely touched.
+    auto set = std::make_shared<ConnectionSet>(
+        limits, connection_capacity(platform::raise_descriptor_limit()));
+    co_await accept_loop(listener, router, set);
   } catch (const std::exception& e) {
     platform::write_log_file(texts::kServeErrorLog,
                              std::string(texts::kServeErrorPrefix) + e.what() + "\n");

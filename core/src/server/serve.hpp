@@ -9,15 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "server/connection_set.hpp"
 #include "server/router.hpp"
 
 namespace qor::server {
 
 boost::asio::awaitable<void> serve_task(boost::asio::ip::tcp::acceptor listener, std::string token,
-                                        std::optional<std::string> data_dir);
+                                        std::optional<std::string> data_dir,
+                                        ServeLimits limits = {});
 
-// Serves one accepted connection until it closes.
+// Serves one accepted connection, on its own strand, until it closes or a deadline of `watch`
+// passes; then it leaves `set`.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const Router> router);
+                                              std::shared_ptr<const Router> router,
+                                              std::shared_ptr<ConnWatch> watch,
+                                              std::shared_ptr<ConnectionSet> set);
 
 }  // namespace qor::server

@@ -55,7 +55,10 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
 }
 
 ServerProcess::Options server_at(const std::string& host, const std::string& token) {
-  return ServerProcess::Options{host, std::nullopt, token, {}, 0};
+  ServerProcess::Options o;
+  o.host = host;
+  o.token = token;
+  return o;
 }
 
 long vm_hwm_kib(pid_t pid) {

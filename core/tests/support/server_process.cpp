@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,10 @@ ServerProcess::ServerProcess(Options opts) : host_(opts.host) {
     close(out[1]);
     if (!opts.data_dir) setenv("QOR_TOKEN", opts.token.c_str(), 1);
     for (auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+    if (opts.open_files) {
+      rlimit lim{opts.open_files->first, opts.open_files->second};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

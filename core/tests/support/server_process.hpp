@@ -33,6 +33,8 @@ class ServerProcess {
     std::string token = "test-token-0123456789";           // QOR_TOKEN with --no-data-dir
     std::vector<std::pair<std::string, std::string>> env;  // extra environment
     unsigned port = 0;
+    // The server's limit of open descriptors, soft and hard; the environment's when absent.
+    std::optional<std::pair<unsigned, unsigned>> open_files;
   };
   explicit ServerProcess(Options opts);
   ServerProcess() : ServerProcess(Options{}) {}

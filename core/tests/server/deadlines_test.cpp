@@ -1,0 +1,172 @@
+// Connections that would hold the server's descriptors for ever: idle ones, heads that never
+// end, bodies that stall, and more connections than descriptors. The limits are shortened
+// through the environment.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/server_process.hpp"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A client connection held across the steps of a test.
+class Client {
+ public:
+  explicit Client(unsigned port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool send(const std::string& s) const {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  // What the server sends until it closes, or nothing more comes for `quiet`.
+  std::string read(std::chrono::milliseconds quiet = 10s) {
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(quiet.count())) > 0) {
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buf, static_cast<std::size_t>(n));
+    }
+    return got_;
+  }
+  // Whether the server closed the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    read(limit);
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string got_;
+};
+
+std::string info_request(const ServerProcess& s, bool close = false) {
+  return "GET /api/info HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token() + "\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+ServerProcess::Options with_env(std::vector<std::pair<std::string, std::string>> env) {
+  ServerProcess::Options o;
+  o.env = std::move(env);
+  return o;
+}
+
+TEST(Deadlines, IdleConnectionsAreClosed) {
+  ServerProcess server(with_env({{"QOR_IDLE_TIMEOUT_MS", "300"}}));
+  Client silent(server.port());
+  Client served(server.port());
+  ASSERT_TRUE(served.send(info_request(server)));
+  EXPECT_TRUE(silent.closed_within(5s));
+  EXPECT_TRUE(served.closed_within(5s));
+  EXPECT_EQ(parse_reply(served.read()).status, 200) << "the answer came before the close";
+}
+
+TEST(Deadlines, AHeadHasItsTimeFromItsFirstByte) {
+  ServerProcess server(with_env({{"QOR_HEAD_TIMEOUT_MS", "400"}}));
+  // Waiting longer than the head's time before the first byte is idling, which is allowed.
+  Client late(server.port());
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(late.send(info_request(server, true)));
+  EXPECT_EQ(parse_reply(late.read()).status, 200);
+
+  // A head that keeps trickling in never completes, so it is cut off.
+  Client slow(server.port());
+  ASSERT_TRUE(slow.send("GET /api/info HTTP/1.1\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    slow.send("X: y\r\n");
+    closed = slow.closed_within(50ms);
+  }
+  EXPECT_TRUE(closed);
+  Client next(server.port());
+  ASSERT_TRUE(next.send(info_request(server, true)));
+  EXPECT_EQ(parse_reply(next.read()).status, 200);
+}
+
+TEST(Deadlines, AStalledUploadEndsAndFreesItsTarget) {
+  TempDir tmp;
+  ServerProcess server(with_env({{"QOR_STALL_TIMEOUT_MS", "300"}}));
+  const std::string target = tmp / "t.bin";
+  auto head = [&](std::size_t length) {
+    return "PUT /api/file?path=" + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+           server.token() + "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  Client stalled(server.port());
+  ASSERT_TRUE(stalled.send(head(100000) + std::string(5000, 'a')));
+  std::this_thread::sleep_for(100ms);
+  Client next(server.port());
+  ASSERT_TRUE(next.send(head(3) + "new"));
+  EXPECT_EQ(parse_reply(next.read()).status, 201);
+  EXPECT_TRUE(stalled.closed_within(5s));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_FALSE(fs::exists(target + ".qor-part"));
+
+  // A body that moves, however slowly, is not stalled.
+  Client trickle(server.port());
+  const std::string body(12, 'b');
+  ASSERT_TRUE(trickle.send(head(body.size())));
+  for (char c : body) {
+    std::this_thread::sleep_for(100ms);
+    trickle.send(std::string(1, c));
+  }
+  EXPECT_EQ(parse_reply(trickle.read()).status, 201);
+}
+
+// Descriptors run short: the oldest idle connections make room for new ones, and a new request
+// is still answered.
+TEST(Descriptors, IdleConnectionsMakeRoomForNewOnes) {
+  ServerProcess::Options o;
+  o.open_files = {{200, 256}};
+  ServerProcess server(o);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 600; ++i) idle.push_back(std::make_unique<Client>(server.port()));
+  Client fresh(server.port());
+  ASSERT_TRUE(fresh.send(info_request(server, true)));
+  EXPECT_EQ(parse_reply(fresh.read()).status, 200);
+  std::size_t open = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
+    (void)e;
+    ++open;
+  }
+  EXPECT_LE(open, 256u);
+
+  std::ifstream limits("/proc/" + std::to_string(server.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  EXPECT_NE(line.find(" 256 "), std::string::npos) << "raised to the hard limit: " << line;
+  EXPECT_EQ(line.find(" 200 "), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace qor::test
