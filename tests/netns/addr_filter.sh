@@ -37,7 +37,10 @@ setup_pair "$ns_ok" 100.64.7.1 100.64.7.2 a
 setup_pair "$ns_bad" 192.0.2.1 192.0.2.2 b
 
 out=$(mktemp)
-QOR_TOKEN=$token ip netns exec "$ns_srv" "$server_bin" --listen 0.0.0.0:0 --no-data-dir >"$out" &
+# A descriptor limit of 1024 (soft and hard), as on many systems, and a short time for the heads
+# of refused addresses.
+QOR_TOKEN=$token QOR_REFUSED_TIMEOUT_MS=1500 ip netns exec "$ns_srv" \
+  bash -c 'ulimit -n 1024 && exec "$0" --listen 0.0.0.0:0 --no-data-dir' "$server_bin" >"$out" &
 pid=$!
 for _ in $(seq 50); do grep -q listening "$out" && break; sleep 0.1; done
 port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$out")
@@ -66,5 +69,60 @@ else
   echo "FAIL: refusal text: $body"
   failed=$((failed + 1))
 fi
+
+# Connections from a refused address: closed after their 403, closed without an answer when no
+# head comes, and never in the way of allowed clients, even a thousand and more of them at once.
+refused_out=$(ip netns exec "$ns_bad" python3 - "$port" "$token" <<'PY'
+import socket, sys, time
+port = int(sys.argv[1])
+def closed_within(s, seconds):
+    s.settimeout(seconds)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except OSError:
+        return False
+s = socket.create_connection(("192.0.2.1", port))
+s.sendall(b"GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n")
+s.settimeout(5)
+first = s.recv(65536)
+print("answered-then-closed" if first.startswith(b"HTTP/1.1 403") and closed_within(s, 1) else "kept-open")
+s = socket.create_connection(("192.0.2.1", port))
+start = time.monotonic()
+print("silent-closed" if closed_within(s, 6) and time.monotonic() - start < 5 else "silent-kept")
+PY
+)
+for want in answered-then-closed silent-closed; do
+  if grep -qx "$want" <<<"$refused_out"; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: refused connection: expected $want, got: $refused_out"
+    failed=$((failed + 1))
+  fi
+done
+
+flood_ready=$(mktemp)
+ip netns exec "$ns_bad" python3 - "$port" "$flood_ready" <<'PY' &
+import resource, socket, sys, time
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+held = []
+for _ in range(1100):
+    try:
+        held.append(socket.create_connection(("192.0.2.1", int(sys.argv[1])), timeout=5))
+    except OSError:
+        pass
+open(sys.argv[2], "w").write(str(len(held)))
+time.sleep(8)
+PY
+flood_pid=$!
+for _ in $(seq 100); do [ -s "$flood_ready" ] && break; sleep 0.1; done
+echo "holding $(cat "$flood_ready" 2>/dev/null || echo 0) idle connections from the refused address"
+check "tailscale-range client during the flood" 200 "$ns_ok" "http://100.64.7.1:$port/api/info"
+check "loopback client during the flood" 200 "$ns_srv" "http://127.0.0.1:$port/api/info"
+kill "$flood_pid" 2>/dev/null || true
+wait "$flood_pid" 2>/dev/null || true
+rm -f "$flood_ready"
+
 echo "addr_filter: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
