@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/system.hpp"
 
 namespace qor::platform {
@@ -93,6 +94,7 @@ std::string error_text(const std::error_code& ec) {
 static std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code write_whole_file(const std::string& path, std::string_view bytes, bool owner_only) {
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
   if (fd < 0) return last_error();
   std::error_code ec;
@@ -115,6 +117,7 @@ std::error_code write_whole_file(const std::string& path, std::string_view bytes
 
 std::error_code read_whole_file(const std::string& path, std::string& out) {
   out.clear();
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
   char buf[65536];
@@ -134,6 +137,7 @@ std::error_code read_whole_file(const std::string& path, std::string& out) {
 }
 
 std::error_code create_dirs(const std::string& path) {
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return ec;

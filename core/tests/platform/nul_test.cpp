@@ -13,6 +13,7 @@
 #include "platform/file_handle.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "support/server_process.hpp"
 
 namespace qor::platform {
@@ -41,6 +42,10 @@ TEST(NulInPaths, EveryCallRefusesThem) {
   EXPECT_EQ(copy_file(cut, tmp / "copy", copied, meta), einval);
   EXPECT_EQ(copy_file(tmp / "other", cut, copied, meta), einval);
   EXPECT_FALSE(path_exists(cut));
+  std::string read;
+  EXPECT_EQ(read_whole_file(cut, read), einval);
+  EXPECT_EQ(write_whole_file(cut, "new"), einval);
+  EXPECT_EQ(create_dirs(cut), einval);
 
   std::ifstream in(victim);
   std::string content((std::istreambuf_iterator<char>(in)), {});
