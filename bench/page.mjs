@@ -1,6 +1,6 @@
 // Drives headless Chromium: for each folder size, alternating Qor and nginx in every round,
-// times (1) asking for the folder until its rows are painted and (2) the first scroll to the end
-// until the last row is painted. Run through bench/page.sh, which starts both servers.
+// times (1) asking for the folder until its rows are painted and (2) scrolling to the end and back
+// (ten jumps) until the target rows are painted. Run through bench/page.sh, which starts both servers.
 import { createRequire } from 'node:module';
 
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url));
@@ -21,7 +21,7 @@ const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnim
 async function qorOpen(page, folder, n) {
   await page.bringToFront(); // a tab in the background gets no animation frames
   // The left pane: type the folder into its path field and press Enter.
-  return page.evaluate(async ({ folder, n, last }) => {
+  return page.evaluate(async ({ folder, n, last, first }) => {
     const pane = document.querySelector('#sL');
     const pin = pane.querySelector('.pin');
     const foot = pane.querySelector('.foot');
@@ -42,15 +42,21 @@ async function qorOpen(page, folder, n) {
     const t1 = performance.now();
     const list = pane.querySelector('.list');
     const t2 = performance.now();
-    list.scrollTop = list.scrollHeight;
-    await new Promise((resolve) => {
-      const check = () => ([...list.querySelectorAll('.row .n')].some((e) => e.textContent === last)
-        ? resolve() : requestAnimationFrame(check));
-      check();
-    });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Both sides: ten jumps, to the end and back, each tested for its target row at every frame
+    // and given one more frame for the paint; one jump alone is a matter of frame boundaries.
+    for (let j = 0; j < 10; j++) {
+      const toEnd = j % 2 === 0;
+      const want = toEnd ? last : first;
+      list.scrollTop = toEnd ? list.scrollHeight : 0;
+      await new Promise((resolve) => {
+        const check = () => ([...list.querySelectorAll('.row .n')].some((e) => e.textContent === want)
+          ? resolve() : requestAnimationFrame(check));
+        requestAnimationFrame(check);
+      });
+      await new Promise((r) => requestAnimationFrame(r));
+    }
     return { open: t1 - t0, scroll: performance.now() - t2 };
-  }, { folder, n, last: lastName(n) });
+  }, { folder, n, last: lastName(n), first: lastName(1) });
 }
 
 async function nginxOpen(page, n) {
@@ -60,11 +66,24 @@ async function nginxOpen(page, n) {
   await page.evaluate(painted);
   const open = Date.now() - t0;
   const scroll = await page.evaluate(async (last) => {
+    const links = document.getElementsByTagName('a');
+    const lastLink = links[links.length - 1];
+    const firstLink = links[1]; // links[0] is "../"
     const t = performance.now();
-    window.scrollTo(0, document.documentElement.scrollHeight);
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const a = [...document.querySelectorAll('a')].at(-1);
-    if (a.textContent !== last) throw new Error(`last link is ${a.textContent}`);
+    for (let j = 0; j < 10; j++) {
+      const toEnd = j % 2 === 0;
+      const want = toEnd ? lastLink : firstLink;
+      window.scrollTo(0, toEnd ? document.documentElement.scrollHeight : 0);
+      await new Promise((resolve) => {
+        const check = () => {
+          const r = want.getBoundingClientRect();
+          return r.top < innerHeight && r.bottom > 0 ? resolve() : requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      });
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    if (lastLink.textContent !== last) throw new Error(`last link is ${lastLink.textContent}`);
     return performance.now() - t;
   }, lastName(n));
   return { open, scroll };
