@@ -18,8 +18,10 @@ constexpr const char* kAdb = "/usr/bin/adb";
 TEST(RealAdb, StatusWithNoDeviceAttached) {
   if (access(kAdb, X_OK) != 0) GTEST_SKIP() << "adb is not installed (scripts/deps.sh test)";
   FakeTools tools;
-  // A daemon port of this test's own, so that no other adb server is touched.
-  std::string port = std::to_string(20000 + getpid() % 20000);
+  // A daemon port of this test's own, so that no other adb server is touched, and below the
+  // range the system picks the local ports of connections from, which other tests use by the
+  // hundred.
+  std::string port = std::to_string(20000 + getpid() % 12000);
   Env env{{"PATH", "/usr/bin:/bin"}, {"HOME", tools.home()}, {"ANDROID_ADB_SERVER_PORT", port}};
   {
     TempDir data;
