@@ -119,6 +119,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+bool lists_target(std::string_view devices, std::string_view target) {
+  for (auto line : split_lines(devices)) {
+    if (line.starts_with(target) && line.find("device") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::uint64_t unix_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();

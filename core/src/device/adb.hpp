@@ -55,6 +55,10 @@ std::string trigger_dir(const std::optional<std::string>& peer_path);
 // not start another line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Whether a line of adb's `devices` text (not trimmed) starts with `target` and holds "device"
+// anywhere: the background loop's test that the phone is connected.
+bool lists_target(std::string_view devices, std::string_view target);
+
 // Whole seconds since 1970 by the system clock; 0 before then.
 std::uint64_t unix_now();
 

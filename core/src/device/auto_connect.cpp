@@ -90,13 +90,6 @@ asio::awaitable<bool> probe(std::shared_ptr<platform::HttpClient> client, std::s
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }
 
-bool lists_connected(std::string_view devices, std::string_view target) {
-  for (auto line : split_lines(devices)) {
-    if (line.starts_with(target) && line.find("device") != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // One cycle; answers how long to wait before the next.
 asio::awaitable<milliseconds> cycle(const std::string& peer_path,
                                     const std::shared_ptr<platform::HttpClient>& client,
@@ -116,7 +109,7 @@ asio::awaitable<milliseconds> cycle(const std::string& peer_path,
   if (co_await probe(client, probe_url, peer->token)) {
     std::string target = adb_target(*host);
     auto list = co_await run_adb(arg_list("devices"));
-    if (!lists_connected(list ? list->text : std::string(), target)) {
+    if (!lists_target(list ? list->text : std::string(), target)) {
       co_await run_adb(arg_list("connect", target));
     }
   } else {

@@ -26,6 +26,17 @@ asio::awaitable<Response> native_install(Request& req);
 asio::awaitable<Response> dev_run(Request& req);
 asio::awaitable<Response> app_run(Request& req);
 
+// adb's `devices -l` text: the device lines after its first line, trimmed, and whether one of
+// them starts with `target` and holds "device".
+struct DeviceList {
+  std::vector<std::string> devices;
+  bool wireless_connected = false;
+};
+DeviceList read_device_list(std::string_view text, std::string_view target);
+
+// The phone's model from a getprop run, or "알 수 없음" when it failed or printed nothing.
+std::string read_model(bool success, std::string_view text);
+
 // The full Unicode lower-case mapping, final sigma included.
 std::string unicode_lower(std::string_view s);
 

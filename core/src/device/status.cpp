@@ -10,31 +10,39 @@
 
 namespace qor::device {
 
-asio::awaitable<Response> dev_status(Request& req) {
-  std::string ip = co_await resolve_device_ip(std::nullopt, req.state.peer_path);
-  std::string target = adb_target(ip);
-  auto list = co_await run_adb(arg_list("devices", "-l"));
-  std::string text = list ? std::move(list->text) : std::string();
-
-  wire::DevStatusResp resp;
+DeviceList read_device_list(std::string_view text, std::string_view target) {
+  DeviceList out;
   auto lines = split_lines(text);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = trim_unicode_space(lines[i]);
     if (line.empty()) continue;
-    resp.devices.emplace_back(line);
+    out.devices.emplace_back(line);
     if (line.starts_with(target) && line.find("device") != std::string_view::npos) {
-      resp.wireless_connected = true;
+      out.wireless_connected = true;
     }
   }
+  return out;
+}
 
-  resp.model = std::string(texts::kUnknownModel);
+std::string read_model(bool success, std::string_view text) {
+  std::string_view m = trim_unicode_space(text);
+  if (!success || m.empty()) return std::string(texts::kUnknownModel);
+  return std::string(m);
+}
+
+asio::awaitable<Response> dev_status(Request& req) {
+  std::string ip = co_await resolve_device_ip(std::nullopt, req.state.peer_path);
+  std::string target = adb_target(ip);
+  auto list = co_await run_adb(arg_list("devices", "-l"));
+  DeviceList found = read_device_list(list ? std::string_view(list->text) : "", target);
+
+  wire::DevStatusResp resp;
+  resp.devices = std::move(found.devices);
+  resp.wireless_connected = found.wireless_connected;
   std::vector<std::string> getprop{"shell", "getprop", "ro.product.model"};
   if (resp.wireless_connected) getprop.insert(getprop.begin(), {"-s", target});
   auto model = co_await run_adb(std::move(getprop));
-  if (model && model->success) {
-    std::string_view m = trim_unicode_space(model->text);
-    if (!m.empty()) resp.model = std::string(m);
-  }
+  resp.model = model ? read_model(model->success, model->text) : read_model(false, "");
   resp.target_ip = std::move(ip);
   resp.is_pc = true;
   co_return server::json_response(wire::to_json(resp));
