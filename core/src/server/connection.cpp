@@ -305,6 +305,86 @@ bool is_parse_error(const boost::system::error_code& ec) {
          ec != http::error::end_of_stream;
 }
 
+// One request, from the first byte of its head to the end of its answer; false when the
+// connection is done. Kept apart from the connection's loop so that the parser, the request and
+// the answer take memory only while a request is under way, not while a connection idles.
+asio::awaitable<bool> serve_request(tcp::socket& sock, beast::flat_buffer& buf,
+                                    const Router& router, ConnWatch& watch,
+                                    const tcp::endpoint& remote, bool first) {
+  boost::system::error_code ec;
+  const bool refused = watch.refused();
+  if (first) {
+    auto h2 = co_await opens_with_h2_preface(sock, buf);
+    if (!h2 || *h2) co_return false;
+  }
+  Parser parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+  co_await http::async_read_header(sock, buf, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  watch.busy();
+  if (ec) {
+    if (is_parse_error(ec)) {
+      Response bad = empty_response(ec == http::error::header_limit
+                                        ? http::status::request_header_fields_too_large
+                                        : http::status::bad_request);
+      co_await write_response(sock, bad, 11, false, false, watch);
+      co_await linger_close(sock);
+    }
+    co_return false;
+  }
+  auto& msg = parser.get();
+  if (!has_readable_framing(msg.base())) {
+    Response bad = empty_response(http::status::bad_request);
+    co_await write_response(sock, bad, 11, false, false, watch);
+    co_await linger_close(sock);
+    co_return false;
+  }
+  Request req;
+  fill_request(req, msg.base(), remote);
+  bool expect_continue = false;
+  if (auto it = msg.find(http::field::expect); it != msg.end()) {
+    expect_continue = beast::iequals(it->value(), "100-continue") && msg.version() >= 11;
+  }
+  ConnBody body(sock, buf, parser, expect_continue && !parser.is_done(), watch);
+  req.body = &body;
+  const bool head = req.method == http::verb::head;
+  const unsigned version = msg.version();
+  bool keep_alive = msg.keep_alive() && !refused;
+
+  Response res = co_await router.handle(req);
+
+  if (body.failed()) {
+    keep_alive = false;
+  } else if (!body.finished()) {
+    // The handler left the body unread; drop a small rest, close after a large one.
+    keep_alive = false;
+    if (!expect_continue && !refused) {
+      auto left = body.remaining();
+      if (left && *left <= kDrainLimit) {
+        char scratch[16384];
+        for (;;) {
+          auto n = co_await body.read_some(scratch, sizeof scratch);
+          if (!n || *n == 0) break;
+        }
+        keep_alive = msg.keep_alive() && body.finished();
+      }
+    }
+  }
+  if (body.failed() && watch.expired()) co_return false;  // the body stalled: nobody to answer
+  bool ok = co_await write_response(sock, res, version, keep_alive, head, watch);
+  if (!ok) co_return false;
+  if (!keep_alive) {
+    if (!body.finished()) {
+      co_await linger_close(sock);
+    } else {
+      sock.shutdown(tcp::socket::shutdown_send, ec);
+    }
+    co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
                                              std::shared_ptr<const Router> router,
                                              ConnWatch& watch) {
@@ -319,6 +399,8 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
 
   for (bool first = true;; first = false) {
     if (buf.size() == 0) {
+      // Nothing kept for the wait: a body-sized buffer would stay with every idle connection.
+      buf.shrink_to_fit();
       if (!refused) watch.enter(ConnPhase::idle, limits.idle);
       co_await sock.async_wait(tcp::socket::wait_read,
                                asio::redirect_error(asio::use_awaitable, ec));
@@ -326,75 +408,7 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
     }
     // The head's time runs from its first byte, however slowly the rest of it comes.
     if (!refused) watch.enter(ConnPhase::head, limits.head);
-    if (first) {
-      auto h2 = co_await opens_with_h2_preface(sock, buf);
-      if (!h2 || *h2) co_return;
-    }
-    Parser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(sock, buf, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    watch.busy();
-    if (ec) {
-      if (is_parse_error(ec)) {
-        Response bad = empty_response(ec == http::error::header_limit
-                                          ? http::status::request_header_fields_too_large
-                                          : http::status::bad_request);
-        co_await write_response(sock, bad, 11, false, false, watch);
-        co_await linger_close(sock);
-      }
-      co_return;
-    }
-    auto& msg = parser.get();
-    if (!has_readable_framing(msg.base())) {
-      Response bad = empty_response(http::status::bad_request);
-      co_await write_response(sock, bad, 11, false, false, watch);
-      co_await linger_close(sock);
-      co_return;
-    }
-    Request req;
-    fill_request(req, msg.base(), remote);
-    bool expect_continue = false;
-    if (auto it = msg.find(http::field::expect); it != msg.end()) {
-      expect_continue = beast::iequals(it->value(), "100-continue") && msg.version() >= 11;
-    }
-    ConnBody body(sock, buf, parser, expect_continue && !parser.is_done(), watch);
-    req.body = &body;
-    const bool head = req.method == http::verb::head;
-    const unsigned version = msg.version();
-    bool keep_alive = msg.keep_alive() && !refused;
-
-    Response res = co_await router->handle(req);
-
-    if (body.failed()) {
-      keep_alive = false;
-    } else if (!body.finished()) {
-      // The handler left the body unread; drop a small rest, close after a large one.
-      keep_alive = false;
-      if (!expect_continue && !refused) {
-        auto left = body.remaining();
-        if (left && *left <= kDrainLimit) {
-          char scratch[16384];
-          for (;;) {
-            auto n = co_await body.read_some(scratch, sizeof scratch);
-            if (!n || *n == 0) break;
-          }
-          keep_alive = msg.keep_alive() && body.finished();
-        }
-      }
-    }
-    if (body.failed() && watch.expired()) co_return;  // the body stalled: nobody to answer
-    bool ok = co_await write_response(sock, res, version, keep_alive, head, watch);
-    if (!ok) co_return;
-    if (!keep_alive) {
-      if (!body.finished()) {
-        co_await linger_close(sock);
-      } else {
-        sock.shutdown(tcp::socket::shutdown_send, ec);
-      }
-      co_return;
-    }
+    if (!(co_await serve_request(sock, buf, *router, watch, remote, first))) co_return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 
 namespace qor::server {
@@ -119,17 +120,27 @@ std::shared_ptr<ConnWatch> ConnectionSet::add(asio::any_io_executor strand, bool
   std::lock_guard g(mu_);
   w->index_ = live_.size();
   live_.push_back(w);
+  peak_ = std::max(peak_, live_.size());
   return w;
 }
 
 void ConnectionSet::remove(ConnWatch& watch) {
-  std::lock_guard g(mu_);
-  std::size_t i = watch.index_;
-  if (i >= live_.size() || live_[i].get() != &watch) return;
-  if (watch.evicting_) --evicting_;
-  live_[i] = std::move(live_.back());
-  live_[i]->index_ = i;
-  live_.pop_back();
+  bool trim = false;
+  {
+    std::lock_guard g(mu_);
+    std::size_t i = watch.index_;
+    if (i >= live_.size() || live_[i].get() != &watch) return;
+    if (watch.evicting_) --evicting_;
+    live_[i] = std::move(live_.back());
+    live_[i]->index_ = i;
+    live_.pop_back();
+    // Thousands of connections gone: the allocator would keep their memory for ever.
+    if (peak_ >= kTrimPeak && live_.size() <= peak_ / 2) {
+      trim = true;
+      peak_ = live_.size();
+    }
+  }
+  if (trim) platform::release_free_memory();
 }
 
 std::size_t ConnectionSet::open() const {

@@ -112,6 +112,7 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   bool shed();
 
   std::size_t open() const;
+  std::size_t capacity() const { return capacity_; }
   const ServeLimits& limits() const { return limits_; }
 
  private:
@@ -122,6 +123,10 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<ConnWatch>> live_;
   std::size_t evicting_ = 0;
+  // The most connections open since the allocator last gave memory back; that happens when half
+  // of them, and at least this many, have closed.
+  std::size_t peak_ = 0;
+  static constexpr std::size_t kTrimPeak = 512;
 };
 
 // The connections a server keeps open at most, for a limit of `descriptors` open descriptors:

@@ -18,6 +18,31 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Asio keeps the state it holds for each registered socket in a pool of its own that is never
+// freed, and takes a new one from the heap whenever the pool is empty. Taken one connection at a
+// time, those states end up spread over the pages of the connections' own memory, and after a
+// burst of connections every page still holds one: none can go back to the system. Filled a
+// batch at a time, ahead of the connections, the pool's states lie together.
+class SocketStateReserve {
+ public:
+  void keep_ahead(const asio::any_io_executor& ex, std::size_t open, std::size_t capacity) {
+    while (filled_ < open + kBatch && filled_ + kBatch <= capacity) {
+      std::vector<tcp::socket> batch;
+      batch.reserve(kBatch);
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        boost::system::error_code ec;
+        batch.emplace_back(ex).open(tcp::v4(), ec);
+        if (ec) return;  // short of descriptors: the connections come first
+      }
+      filled_ += kBatch;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  std::size_t filled_ = 0;
+};
+
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors ||
          ec == boost::system::errc::too_many_files_open_in_system;
@@ -26,7 +51,9 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
                                   std::shared_ptr<ConnectionSet> set) {
   auto ex = co_await asio::this_coro::executor;
+  SocketStateReserve reserve;
   for (;;) {
+    reserve.keep_ahead(ex, set->open(), set->capacity());
     // Each connection on a strand of its own: its deadline timer and its reads never run at
     // the same time on two threads.
     auto strand = asio::make_strand(ex);
