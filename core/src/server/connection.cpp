@@ -385,6 +385,20 @@ asio::awaitable<bool> serve_request(tcp::socket& sock, beast::flat_buffer& buf,
   co_return true;
 }
 
+// Waits until the client has sent something, or closed. A readiness wait can end without either
+// (the reactor may report a state that belonged to an earlier socket); such a wake-up leaves the
+// connection waiting, so that it does not count as the start of a head.
+asio::awaitable<bool> wait_for_input(tcp::socket& sock) {
+  for (;;) {
+    boost::system::error_code ec;
+    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    char probe = 0;
+    sock.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+    if (ec != asio::error::would_block) co_return true;  // data, the end, or a failure to read
+  }
+}
+
 asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
                                              std::shared_ptr<const Router> router,
                                              ConnWatch& watch) {
@@ -395,6 +409,9 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
   // A refused address is answered once; its whole head has a short time from the connect.
   const bool refused = watch.refused();
   if (refused) watch.enter(ConnPhase::head, limits.refused_head);
+  // Only the probe of wait_for_input reads synchronously, and it must not block.
+  sock.non_blocking(true, ec);
+  if (ec) co_return;
   beast::flat_buffer buf;
 
   for (bool first = true;; first = false) {
@@ -402,9 +419,7 @@ asio::awaitable<void> serve_connection_inner(tcp::socket& sock,
       // Nothing kept for the wait: a body-sized buffer would stay with every idle connection.
       buf.shrink_to_fit();
       if (!refused) watch.enter(ConnPhase::idle, limits.idle);
-      co_await sock.async_wait(tcp::socket::wait_read,
-                               asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (!(co_await wait_for_input(sock))) co_return;
     }
     // The head's time runs from its first byte, however slowly the rest of it comes.
     if (!refused) watch.enter(ConnPhase::head, limits.head);
