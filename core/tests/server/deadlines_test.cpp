@@ -142,6 +142,25 @@ TEST(Deadlines, AStalledUploadEndsAndFreesItsTarget) {
   EXPECT_EQ(parse_reply(trickle.read()).status, 201);
 }
 
+TEST(Deadlines, AnAnswerThatIsNotTakenEndsItsConnection) {
+  TempDir tmp;
+  const std::string path = tmp / "big.bin";
+  const std::size_t size = 64u << 20;
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  ServerProcess server(with_env({{"QOR_STALL_TIMEOUT_MS", "300"}}));
+  Client reader(server.port());
+  ASSERT_TRUE(reader.send("GET /api/file?path=" + path +
+                          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " +
+                          server.token() + "\r\n\r\n"));
+  // The client takes nothing for a while: the answer stops moving and the server lets go.
+  std::this_thread::sleep_for(1500ms);
+  std::string got = reader.read();
+  EXPECT_LT(got.size(), size);
+  Client next(server.port());
+  ASSERT_TRUE(next.send(info_request(server, true)));
+  EXPECT_EQ(parse_reply(next.read()).status, 200);
+}
+
 // Descriptors run short: the oldest idle connections make room for new ones, and a new request
 // is still answered.
 TEST(Descriptors, IdleConnectionsMakeRoomForNewOnes) {
