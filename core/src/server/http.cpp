@@ -70,7 +70,8 @@ void fill_request(Request& req, const http::request_header<>& head,
   req.method_text = std::string(head.method_string());
   bool no_path = false;
   std::string_view origin = origin_form(head.target(), no_path);
-  req.target = no_path ? "/" + std::string(origin) : std::string(origin);
+  req.target = std::string(origin);
+  if (no_path) req.target.insert(req.target.begin(), '/');
   std::string_view t = req.target;
   std::size_t q = t.find('?');
   req.path = t.substr(0, q);

@@ -300,8 +300,12 @@ TEST_F(FilesServer, UploadCreatesFoldersAndReplaces) {
 }
 
 TEST_F(FilesServer, UploadKeepsTheTargetsMode) {
-  for (auto mode : {0600u, 0755u, 0640u}) {
-    const std::string target = tmp_ / ("m" + std::to_string(mode));
+  const struct {
+    const char* name;
+    unsigned mode;
+  } cases[] = {{"private", 0600u}, {"program", 0755u}, {"group", 0640u}};
+  for (const auto& [name, mode] : cases) {
+    const std::string target = tmp_ / name;
     write_file(target, "old");
     ::chmod(target.c_str(), mode);
     EXPECT_EQ(call("PUT", "/api/file", target, {}, "new").status, 201);
