@@ -48,7 +48,7 @@ stage() { # name, command...: in the foreground, output straight through
 
 build_asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=ON \
-    -DQOR_UNITY=ON >/dev/null &&
+    -DQOR_UNITY=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
     ninja -C build-asan -j "$jobs"
 }
 

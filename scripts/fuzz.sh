@@ -16,7 +16,7 @@ seconds=${1:-20}
 if [ "$build" -eq 1 ]; then
   start=$SECONDS
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQOR_FUZZ=ON -DQOR_UNITY=ON >/dev/null
+    -DQOR_FUZZ=ON -DQOR_UNITY=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   ninja -C build-fuzz -j "$(nproc)"
   echo "fuzz targets built in $((SECONDS - start)) s"
 fi

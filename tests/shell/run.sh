@@ -156,7 +156,8 @@ expected_start_log='포트 바인딩 성공, port: 8765
 # ---------------------------------------------------------------------------------------------
 case_window() {
   case_up window || { check "display and namespace" false; return; }
-  in_ns python3 -u "$here/sniff.py" >"$dir/sniff.txt" 2>&1 &
+  # Started straight, not through in_ns, so that $! is the sniffer itself and the case ends it.
+  ip netns exec "$case_ns" python3 -u "$here/sniff.py" >"$dir/sniff.txt" 2>&1 &
   case_pids+=($!)
   wait_until 10 grep -sq ready "$dir/sniff.txt"
   launch first
