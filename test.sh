@@ -4,11 +4,12 @@
 #                tests, the address-filter test in network namespaces and, where their scripts
 #                exist, the browser suite (tests/e2e) and the desktop suite (tests/shell) all run
 #                from it, each into its own log under build-asan/logs/.
-#   build-fuzz/  the libFuzzer targets (clang), built while those suites run, then run briefly.
-# The unit tests and the address-filter test run first, beside the fuzz build; the browser and
-# desktop suites start when the unit tests end (some unit tests move a GiB against a time limit,
-# which they miss when a browser shares two cores with them). A suite's log is printed when the
-# suite ends; every stage prints its time, and the run closes with a table of them.
+#   build-fuzz/  the libFuzzer targets (clang), built beside the sanitizer build, whose stretches
+#                of a single job it fills; then a short run of each target.
+# The unit tests and the address-filter test run first, on their own: some unit tests move a GiB
+# against a time limit, which they miss when a browser shares two cores with them. When they end,
+# the browser and desktop suites start, and the fuzzers once they are built. A suite's log is
+# printed when the suite ends; every stage prints its time, and the run closes with a table.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -60,7 +61,8 @@ start() { # name, log, command...
   shift 2
   mkdir -p "$(dirname "$log")"
   echo "== $name: started, log in $log =="
-  "$@" >"$log" 2>&1 </dev/null &
+  # A session of its own, so that stopping the suite stops everything it started.
+  setsid --wait "$@" >"$log" 2>&1 </dev/null &
   job_name[$!]=$name
   job_log[$!]=$log
   job_start[$!]=$SECONDS
@@ -68,21 +70,29 @@ start() { # name, log, command...
 
 stop_all() {
   local pid
-  for pid in "${!job_name[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${!job_name[@]}"; do
+    kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+  done
 }
 trap 'stop_all; exit 130' INT TERM
+trap stop_all EXIT
 
 # What starts when a suite ends: name, exit status.
+unit_done=0
+fuzz_built=0
 after() {
   case $1 in
-    "unit tests") start_gui_suites ;;
-    "fuzz build")
-      if [ "$2" -eq 0 ]; then
-        start "fuzz run" build-fuzz/logs/run.log \
-          nice -n 10 scripts/fuzz.sh --no-build "$fuzz_seconds"
-      fi
+    "unit tests")
+      unit_done=1
+      start_gui_suites
       ;;
+    "fuzz build") [ "$2" -ne 0 ] || fuzz_built=1 ;;
+    *) return 0 ;;
   esac
+  if [ "$unit_done" -eq 1 ] && [ "$fuzz_built" -eq 1 ]; then
+    fuzz_built=0
+    start "fuzz run" build-fuzz/logs/run.log scripts/fuzz.sh --no-build "$fuzz_seconds"
+  fi
 }
 
 start_gui_suites() {
@@ -121,6 +131,7 @@ wait_all() {
 
 stage packages scripts/deps.sh build test
 if [ "$failed" -ne 0 ]; then finish; fi
+start "fuzz build" build-fuzz/logs/build.log scripts/fuzz.sh --build-only
 stage "sanitizer build" build_asan
 if [ "$failed" -ne 0 ]; then finish; fi
 
@@ -128,7 +139,5 @@ start "unit tests" "$logs/unit.log" \
   env "${sanitizer_env[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 start "address filter" "$logs/netns.log" \
   env "${sanitizer_env[@]}" tests/netns/addr_filter.sh build-asan/qor-server
-# The compiler yields to the suites, whose time-outs are the ones that matter.
-start "fuzz build" build-fuzz/logs/build.log nice -n 10 scripts/fuzz.sh --build-only
 wait_all
 finish
