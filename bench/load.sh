@@ -9,12 +9,10 @@
 #
 # Needs root for the network namespaces. BENCH_SECONDS (60) sets the length; QOR_BUILD_DIR picks
 # the build. Not part of ./test.sh.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh bench
+. "$(dirname "$0")/lib.sh"
 build=${QOR_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" qor-server >/dev/null
+configure "$build" RelWithDebInfo
+build_targets "$build" qor-server
 server_bin=$(realpath "$build/qor-server")
 
 seconds=${BENCH_SECONDS:-60}

@@ -10,26 +10,20 @@
 # 100 MiB; Chromium runs with --disable-gpu and composites in software without GL.
 # Usage: bench/shell.sh   (BENCH_RUNS=N runs each, default 5; QOR_BUILD_DIR, default build;
 #                          BENCH_VERBOSE=1 lists each process's PSS)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh bench
+. "$(dirname "$0")/lib.sh"
 build=${QOR_BUILD_DIR:-build}
 if [ "$build" = build ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  ninja -C build qor qor-server >/dev/null
+  configure build RelWithDebInfo
+  build_targets build qor qor-server
 fi
 runs=${BENCH_RUNS:-5}
 idle=3 # seconds of quiet before memory is read
 work=$(mktemp -d /tmp/qor-bench-shell.XXXXXX)
 export NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
-pids=()
 ns=""
 
-stop_run() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  pids=()
+stop_run() { # a run's processes (bg_pids) and its namespace
+  stop_bg
   [ -z "$ns" ] || ip netns del "$ns" 2>/dev/null || true
   ns=""
 }
@@ -70,7 +64,7 @@ new_run() { # name; sets dir and ns, starts the sniffer
   ip netns add "$ns"
   ip netns exec "$ns" ip link set lo up
   ip netns exec "$ns" python3 -u tests/shell/sniff.py >"$dir/sniff.txt" 2>&1 &
-  pids+=($!)
+  bg_pids+=($!)
   wait_until 10 grep -sq ready "$dir/sniff.txt"
 }
 
@@ -98,6 +92,16 @@ tree_pss_kib() { # root pid: PSS of it and its descendants, in KiB
   done | awk '{ s += $1 } END { print s + 0 }'
 }
 
+# measured WHAT PID START TIMES MEMS: once WHAT shows the panes, the seconds since START go onto
+# the array TIMES and, after the idle wait, the PSS of PID and its helpers onto MEMS.
+measured() {
+  local -n times=$4 mems=$5
+  wait_until 60 panes_shown "$dir/sniff.txt" || { echo "$1: the panes never showed" >&2; exit 1; }
+  times+=("$(panes_time "$3" "$dir/sniff.txt")")
+  sleep "$idle"
+  mems+=("$(tree_pss_kib "$2")")
+}
+
 qor_times=() qor_mem=() chr_times=() chr_mem=()
 
 for ((r = 1; r <= runs; r++)); do
@@ -105,18 +109,14 @@ for ((r = 1; r <= runs; r++)); do
   t0=$(date +%s.%N)
   ip netns exec "$ns" env HOME="$dir/home" XDG_DATA_HOME="$dir/data" APPDATA="$dir/logs" \
     "$build/qor" >"$dir/out" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  wait_until 60 panes_shown "$dir/sniff.txt" || { echo "qor: the panes never showed" >&2; exit 1; }
-  qor_times+=("$(panes_time "$t0" "$dir/sniff.txt")")
-  sleep "$idle"
-  qor_mem+=("$(tree_pss_kib "$pid")")
+  bg_pids+=($!)
+  measured qor $! "$t0" qor_times qor_mem
   stop_run
 
   new_run "chromium$r"
   ip netns exec "$ns" env HOME="$dir/home" XDG_DATA_HOME="$dir/data" APPDATA="$dir/logs" \
     "$build/qor-server" --listen 0.0.0.0:8765 --data-dir "$dir/data/com.qor.tessel" >"$dir/server.out" 2>&1 &
-  pids+=($!)
+  bg_pids+=($!)
   wait_until 10 grep -sq listening "$dir/server.out" || { echo "qor-server did not start" >&2; exit 1; }
   token=$(cat "$dir/data/com.qor.tessel/token")
   t0=$(date +%s.%N)
@@ -124,12 +124,8 @@ for ((r = 1; r <= runs; r++)); do
     --disable-background-networking --disable-component-update --disable-sync --no-first-run \
     --user-data-dir="$dir/profile" --window-size=1100,760 \
     --app="http://127.0.0.1:8765/?token=$token" >"$dir/chromium.out" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  wait_until 60 panes_shown "$dir/sniff.txt" || { echo "chromium: the panes never showed" >&2; exit 1; }
-  chr_times+=("$(panes_time "$t0" "$dir/sniff.txt")")
-  sleep "$idle"
-  chr_mem+=("$(tree_pss_kib "$pid")")
+  bg_pids+=($!)
+  measured chromium $! "$t0" chr_times chr_mem
   stop_run
 done
 
@@ -138,10 +134,9 @@ qt=$(median "${qor_times[@]}") ct=$(median "${chr_times[@]}")
 qm=$(median "${qor_mem[@]}") cm=$(median "${chr_mem[@]}")
 echo "desktop shell against Chromium, median of $runs runs"
 printf '%-34s %12s %12s %8s\n' "" "qor" "chromium" "ratio"
-printf '%-34s %12s %12s %8s\n' "launch to panes shown (s)" "$qt" "$ct" \
-  "$(awk -v a="$qt" -v b="$ct" 'BEGIN { printf "%.2f", a / b }')"
+printf '%-34s %12s %12s %8s\n' "launch to panes shown (s)" "$qt" "$ct" "$(ratio "$qt" "$ct")"
 printf '%-34s %12s %12s %8s\n' "memory idle, page loaded (MiB PSS)" \
   "$(awk -v a="$qm" 'BEGIN { printf "%.1f", a / 1024 }')" \
   "$(awk -v a="$cm" 'BEGIN { printf "%.1f", a / 1024 }')" \
-  "$(awk -v a="$qm" -v b="$cm" 'BEGIN { printf "%.2f", a / b }')"
+  "$(ratio "$qm" "$cm")"
 echo "(ratio below 1: the shell is faster or smaller; no GPU on Xvfb, see the head of this script)"
