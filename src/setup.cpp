@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "common/percent.hpp"
 #include "handlers.hpp"
 #include "panic.hpp"
 #include "platform/system.hpp"
@@ -107,8 +108,11 @@ Expected<void, DesktopError> setup_app(App& app, const std::vector<std::string>&
     pending += line(texts::kTrayBuilt);
   }
 
-  // Tokens that the program makes are letters and digits, so the query needs no encoding.
-  std::string address = "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/?token=" + *token;
+  // A token the program makes is letters and digits and goes into the query as it is; one that
+  // was stored by hand may hold anything, and is encoded so that the address stays one URL
+  // whose query gives the token back.
+  std::string address =
+      "http://127.0.0.1:" + std::to_string(SERVER_PORT) + "/?token=" + percent_encode(*token);
   bool hidden = is_hidden_launch(args);
   pending += line(texts::kWindowBuildStart);
   if (auto url = boost::urls::parse_absolute_uri(address); !url) {

@@ -404,6 +404,23 @@ TEST(SetupInNetns, WithoutIconThereIsNoTrayAndFiveLines) {
   EXPECT_FALSE(app.built->visible);
 }
 
+TEST(SetupInNetns, StoredTokenOfAnyBytesStillGivesOneAddress) {
+  if (!in_own_netns()) GTEST_SKIP() << "needs a network namespace of its own";
+  TempEnv env;
+  std::string data = env.data_dir();
+  fs::path dir(std::u8string(data.begin(), data.end()));
+  fs::create_directories(dir);
+  const std::string token = "abcdefgh ijkl#m+n%zz/?&=토큰";
+  std::ofstream(dir / "token", std::ios::binary) << token;
+  FakeApp app;
+  app.has_window = false;
+  ASSERT_TRUE(setup_app(app, {"qor"}));
+  ASSERT_TRUE(app.built);
+  EXPECT_EQ(
+      app.built->url,
+      "http://127.0.0.1:8765/?token=abcdefgh%20ijkl%23m%2Bn%25zz%2F%3F%26%3D%ED%86%A0%ED%81%B0");
+}
+
 TEST(SetupInNetns, FailingWindowLeavesTheDirLine) {
   if (!in_own_netns()) GTEST_SKIP() << "needs a network namespace of its own";
   TempEnv env;

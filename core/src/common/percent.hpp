@@ -1,5 +1,5 @@
 #pragma once
-// Percent-decoding as URLs and the access token's query piece need it.
+// Percent-coding as URLs and the access token's query piece need it.
 
 #include <string>
 #include <string_view>
@@ -9,5 +9,9 @@ namespace qor {
 // Each "%" with two hexadecimal digits becomes its byte; "+" and any other "%" stay as they are.
 // The result need not be UTF-8.
 std::string percent_decode(std::string_view s);
+
+// Every byte but ASCII letters, digits and "-._~" as "%" and two upper-case hexadecimal digits,
+// so that the text stands as one query value and `percent_decode` gives it back.
+std::string percent_encode(std::string_view s);
 
 }  // namespace qor

@@ -1,12 +1,16 @@
-// The HTTP dates and reason phrases shared by the server and the peer client.
+// The HTTP dates, reason phrases and percent-coding shared by the server, the peer client and
+// the desktop program.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "common/http_date.hpp"
 #include "common/http_date_parse.hpp"
 #include "common/http_reason.hpp"
+#include "common/percent.hpp"
 
 namespace qor {
 namespace {
@@ -39,6 +43,20 @@ TEST(ReasonPhrase, NamesStandardCodesOnly) {
   EXPECT_EQ(reason_phrase(299), "<unknown status code>");
   EXPECT_EQ(reason_phrase(499), "<unknown status code>");
   EXPECT_EQ(reason_phrase(1000), "<unknown status code>");
+}
+
+TEST(Percent, EncodingKeepsOnlyUnreservedAndDecodesBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"}, {"a b+c", "a%20b%2Bc"}, {"#%/?&=", "%23%25%2F%3F%26%3D"},
+      {"\x7f\x01", "%7F%01"},       {"토", "%ED%86%A0"},    {std::string("a\0b", 3), "a%00b"},
+  };
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(percent_encode(plain), coded) << plain;
+    EXPECT_EQ(percent_decode(coded), plain) << coded;
+  }
+  // What decoding leaves alone: "+", a "%" without two hexadecimal digits after it.
+  EXPECT_EQ(percent_decode("a+b%zz%4"), "a+b%zz%4");
+  EXPECT_EQ(percent_decode("%e2%82%ac"), "\xe2\x82\xac");
 }
 
 }  // namespace
