@@ -16,50 +16,12 @@
 #   QOR_SERVER    a qor-server binary to measure instead of building one
 #   BENCH_CORES   cores for everything measured (taskset list), default 2-3
 #   BENCH_ROUNDS  rounds of the GET and PUT, default 5; BENCH_RUNS  best of, for the rest, default 3
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh bench
-build=${BUILD_DIR:-build-bench}
-server_bin=${QOR_SERVER:-}
-if [ -z "$server_bin" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
-  ninja -C "$build" qor-server >/dev/null
-  server_bin=$build/qor-server
-fi
+. "$(dirname "$0")/lib.sh"
+release_server
 
 runs=${BENCH_RUNS:-3}
-rounds=${BENCH_ROUNDS:-5}
-cores=${BENCH_CORES:-2-3}
-pin() { taskset -c "$cores" "$@"; }
-mkdir -p bench/out
-work=$(mktemp -d "$PWD/bench/out/files.XXXXXX")
-server_pid= nginx_started= sink_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-cleanup() {
-  stop_server
-  [ -n "$nginx_started" ] && nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true
-  [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+disk_scratch files
 
-token=bench-token-0123456789abcdef
-auth="Authorization: Bearer $token"
-start_server() {
-  QOR_TOKEN=$token taskset -c "$cores" "$server_bin" --listen 127.0.0.1:0 --no-data-dir \
-    >"$work/out" &
-  server_pid=$!
-  for _ in $(seq 100); do grep -q listening "$work/out" 2>/dev/null && break; sleep 0.05; done
-  port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/out")
-  base="http://127.0.0.1:$port"
-}
-enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
 now() { date +%s.%N; }
 # The best wall time of `runs` runs of a command; `prep` (if set) runs untimed before each.
 best() {
@@ -74,7 +36,6 @@ best() {
   done
   echo "$best_t"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # The wall time of one run of a command.
 timed() {
   local t0 t1
@@ -83,43 +44,27 @@ timed() {
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
-range() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END { printf "%s-%s", lo, hi }'; }
 
-mkdir -p "$work/www" "$work/logs"
+mkdir -p "$work/www"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
 
 # ---- GET and PUT of 1 GiB: qor against nginx, the discarding receiver and cp ----
 head -c $((1 << 30)) /dev/urandom >"$work/www/big.bin"
 mkdir -p "$work/dav_tmp" "$work/dav"
-nginx_port=$((20000 + RANDOM % 20000))
-cat >"$work/nginx.conf" <<CONF
+nginx_port=$(free_port)
+start_nginx 1 64 <<CONF
 user root;
-worker_processes 1;
-error_log $work/logs/error.log;
-pid $work/nginx.pid;
-events { worker_connections 64; }
 http {
   access_log off;
   sendfile on;
   tcp_nopush on;
   default_type application/octet-stream;
   client_max_body_size 0;
-  client_body_temp_path $work/dav_tmp;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location /dav/ {
-      root $work;
-      dav_methods PUT;
-      create_full_put_path on;
-    }
-  }
+$(dav_site "$nginx_port")
 }
 CONF
-taskset -c "$cores" nginx -p "$work" -c "$work/nginx.conf"
-nginx_started=1
 # The floor of curl -T: a receiver that reads each body at socket speed and drops it.
-sink_port=$((20000 + RANDOM % 20000))
+sink_port=$(free_port)
 cat >"$work/sink.py" <<'PY'
 import socket, sys
 srv = socket.socket()
@@ -150,12 +95,12 @@ while True:
     conn.close()
 PY
 taskset -c "$cores" python3 "$work/sink.py" "$sink_port" &
-sink_pid=$!
+bg_pids+=($!)
 start_server
 sleep 0.5
 cat "$work/www/big.bin" >/dev/null  # every reader takes it from the page cache
-big=$(enc "$work/www/big.bin")
-dst=$(enc "$work/put/big.bin")
+big=$(urlenc "$work/www/big.bin")
+dst=$(urlenc "$work/put/big.bin")
 get_ratios=() floor_ratios=() dav_ratios=() cp_ratios=()
 for r in $(seq "$rounds"); do
   t_ngx_get=$(timed curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/big.bin")
@@ -178,10 +123,8 @@ for r in $(seq "$rounds"); do
   echo "round $r: GET qor $t_qor_get s, nginx $t_ngx_get s; PUT qor $t_qor_put s, floor $t_sink s," \
     "nginx WebDAV $t_dav s, cp $t_cp s"
 done
-nginx -p "$work" -c "$work/nginx.conf" -s stop
-nginx_started=
-kill "$sink_pid" 2>/dev/null || true
-sink_pid=
+stop_nginx
+stop_bg
 rm -rf "$work/put" "$work/cp" "$work/dav" "$work/dav_tmp" "$work/www/big.bin"
 
 # ---- local copy of 10,000 files of 4 KiB: qor against cp -r ----
@@ -211,7 +154,7 @@ os.makedirs(root)
 for i in range(100000):
     open(f"{root}/File_{i:06}.txt", "wb").close()
 PY
-many=$(enc "$work/many")
+many=$(urlenc "$work/many")
 t_qor_list=$(best curl -sf -o /dev/null -H "$auth" "$base/api/list?path=$many")
 t_ls_list=$(best ls -l "$work/many")
 rm -rf "$work/many"
@@ -220,9 +163,9 @@ stop_server
 # ---- peak memory while 4 GiB move each way ----
 start_server
 truncate -s 4G "$work/www/huge.bin"
-huge=$(enc "$work/www/huge.bin")
+huge=$(urlenc "$work/www/huge.bin")
 curl -sf -o /dev/null -H "$auth" "$base/api/file?path=$huge"
-curl -sf -o /dev/null -T "$work/www/huge.bin" -H "$auth" "$base/api/file?path=$(enc "$work/up/huge.bin")"
+curl -sf -o /dev/null -T "$work/www/huge.bin" -H "$auth" "$base/api/file?path=$(urlenc "$work/up/huge.bin")"
 hwm_kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
 stop_server
 rm -rf "$work/www/huge.bin" "$work/up"
