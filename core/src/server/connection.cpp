@@ -472,18 +472,19 @@ asio::awaitable<bool> serve_request(tcp::socket& sock, beast::flat_buffer& buf,
   co_return true;
 }
 
-// Waits until the client has sent something, or closed, holding no buffer while it waits. The
-// byte is only peeked at: it stays for the head's parser. Tried at once before any wait, so that a
-// request already there costs no readiness call; a wake-up without input (the reactor may report
-// a state that belonged to an earlier socket) leaves the connection waiting.
+// Waits until the client has sent something, holding no buffer while it waits; false when the
+// client closed or the connection failed first. The byte is only peeked at: it stays for the
+// head's parser. Tried at once before any wait, so that a request already there costs no
+// readiness call.
 asio::awaitable<bool> wait_for_input(tcp::socket& sock) {
   char probe = 0;
   boost::system::error_code ec;
   co_await sock.async_receive(asio::buffer(&probe, 1), tcp::socket::message_peek,
                               asio::redirect_error(asio::use_awaitable, ec));
-  // Data, the end or a failure to read is for the head's read to report; a socket closed by its
-  // deadline ends the connection here.
-  co_return ec != asio::error::operation_aborted&& sock.is_open();
+  // The end is not handed on to the head's read: the reactor counts a peek that found it as the
+  // socket's last readiness, so that read would wait for a wake-up that never comes and hold the
+  // descriptor until the head's deadline. With nothing received there is nothing to answer.
+  co_return !ec && sock.is_open();
 }
 
 asio::awaitable<void> serve_connection_inner(tcp::socket& sock,

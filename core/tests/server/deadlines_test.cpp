@@ -46,6 +46,11 @@ class Client {
     }
     return got_;
   }
+  // Ends this side's sending, as a client does that closes; reading stays open.
+  void finish_sending() {
+    boost::system::error_code ignored;
+    sock_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
   // Whether the server closed the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit) {
     read(limit);
@@ -78,6 +83,20 @@ TEST(Deadlines, IdleConnectionsAreClosed) {
   EXPECT_TRUE(silent.closed_within(5s));
   EXPECT_TRUE(served.closed_within(5s));
   EXPECT_EQ(parse_reply(served.read()).status, 200) << "the answer came before the close";
+}
+
+// With the default limits (minutes) a connection that its client has closed must not wait for
+// them: the server closes its side as soon as it sees the end.
+TEST(Deadlines, AConnectionItsClientEndedClosesAtOnce) {
+  ServerProcess server;
+  Client silent(server.port());
+  Client served(server.port());
+  ASSERT_TRUE(served.send(info_request(server)));
+  EXPECT_EQ(parse_reply(served.read(2s)).status, 200);
+  silent.finish_sending();
+  served.finish_sending();
+  EXPECT_TRUE(silent.closed_within(10s)) << "before any request";
+  EXPECT_TRUE(served.closed_within(10s)) << "after a request";
 }
 
 TEST(Deadlines, AHeadHasItsTimeFromItsFirstByte) {
