@@ -1,13 +1,11 @@
 #pragma once
-// The system-independent half of running a child: both output pipes read while the end of the
-// process is awaited, and the system's part that run_process (process.cpp) calls. Included only
-// by the process_*.cpp files.
+// The seam between the two halves of running a child: each system starts it (process_posix.cpp,
+// process_win.cpp); process.cpp reads both output pipes while the end of the process is awaited.
+// Included only by the process*.cpp files.
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/readable_pipe.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,34 +18,18 @@ namespace qor::platform::process_common {
 
 using Result = Expected<ProcessOutput, std::error_code>;
 
-// Starts the child and gives what it wrote and how it ended. Each system has its own.
-boost::asio::awaitable<Result> run_to_end(std::string program, std::vector<std::string> args);
+// A child that has started: the reading ends of its two output pipes, and the await of its end,
+// which gives its exit code (none when it ended without one).
+struct Child {
+  boost::asio::readable_pipe out;
+  boost::asio::readable_pipe err;
+  boost::asio::awaitable<Expected<std::optional<int>, std::error_code>> ended;
+};
 
-// Everything that comes through `pipe` until the writer closes it.
-template <class Stream>
-boost::asio::awaitable<std::string> drain(Stream& pipe) {
-  namespace asio = boost::asio;
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    auto [ec, n] =
-        co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    data.append(buf, n);
-    if (ec) break;  // the child and every copy of its end have closed the pipe
-  }
-  co_return data;
-}
-
-// Both outputs drained while `ended` awaits the process (its exit code, or none when it ended
-// without one): a child blocked on a full pipe would otherwise never end.
-template <class Stream>
-boost::asio::awaitable<Result> gather(
-    Stream& out, Stream& err,
-    boost::asio::awaitable<Expected<std::optional<int>, std::error_code>> ended) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto [out_text, err_text, code] = co_await (drain(out) && drain(err) && std::move(ended));
-  if (!code) co_return unexpected(code.error());
-  co_return ProcessOutput{*code, std::move(out_text), std::move(err_text)};
-}
+// Starts `program` with `args`, its standard input empty and its two outputs on new pipes whose
+// writing ends the child alone holds, so that its end closes them. Each system has its own.
+Expected<Child, std::error_code> start(const boost::asio::any_io_executor& ex,
+                                       const std::string& program,
+                                       const std::vector<std::string>& args);
 
 }  // namespace qor::platform::process_common

@@ -27,7 +27,6 @@ extern char** environ;
 namespace qor::platform {
 
 namespace asio = boost::asio;
-using process_common::Result;
 
 namespace {
 
@@ -127,16 +126,16 @@ asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(pid_t pid) {
 
 }  // namespace
 
-asio::awaitable<Result> process_common::run_to_end(std::string program,
-                                                   std::vector<std::string> args) {
-  auto ex = co_await asio::this_coro::executor;
+Expected<process_common::Child, std::error_code> process_common::start(
+    const asio::any_io_executor& ex, const std::string& program,
+    const std::vector<std::string>& args) {
   Pipe out, err;
   std::error_code ec = out.open();
   if (!ec) ec = err.open();
   if (ec) {
     out.close_all();
     err.close_all();
-    co_return Result(unexpected(ec));
+    return unexpected(ec);
   }
   auto pid = spawn(program, args, out, err);
   ::close(out.write);
@@ -144,10 +143,9 @@ asio::awaitable<Result> process_common::run_to_end(std::string program,
   if (!pid) {
     ::close(out.read);
     ::close(err.read);
-    co_return Result(unexpected(pid.error()));
+    return unexpected(pid.error());
   }
-  asio::posix::stream_descriptor out_pipe(ex, out.read), err_pipe(ex, err.read);
-  co_return co_await process_common::gather(out_pipe, err_pipe, reap(*pid));
+  return Child{asio::readable_pipe(ex, out.read), asio::readable_pipe(ex, err.read), reap(*pid)};
 }
 
 std::optional<std::string> sdk_adb_path() {

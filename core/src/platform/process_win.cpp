@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
-#include <boost/asio/windows/stream_handle.hpp>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -21,7 +19,6 @@
 namespace qor::platform {
 
 namespace asio = boost::asio;
-using process_common::Result;
 using win32::Handle;
 using win32::last_error;
 
@@ -114,12 +111,9 @@ struct Pipe {
   }
 };
 
-struct Child {
-  Handle process;
-};
-
-Expected<Child, std::error_code> spawn(const std::string& program,
-                                       const std::vector<std::string>& args, Pipe& out, Pipe& err) {
+Expected<Handle, std::error_code> spawn(const std::string& program,
+                                        const std::vector<std::string>& args, Pipe& out,
+                                        Pipe& err) {
   // An argument cut short at its NUL byte would run another command than the one asked for.
   if (holds_nul(program) ||
       std::any_of(args.begin(), args.end(), [](const std::string& a) { return holds_nul(a); })) {
@@ -180,11 +174,11 @@ Expected<Child, std::error_code> spawn(const std::string& program,
     return unexpected(last_error());
   }
   ::CloseHandle(pi.hThread);
-  return Child{Handle(pi.hProcess)};
+  return Handle(pi.hProcess);
 }
 
 asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(
-    asio::windows::object_handle& process) {
+    asio::windows::object_handle process) {
   auto [ec] = co_await process.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return unexpected(std::error_code(ec.value(), std::system_category()));
   DWORD code = 0;
@@ -194,22 +188,21 @@ asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(
 
 }  // namespace
 
-asio::awaitable<Result> process_common::run_to_end(std::string program,
-                                                   std::vector<std::string> args) {
-  auto ex = co_await asio::this_coro::executor;
+Expected<process_common::Child, std::error_code> process_common::start(
+    const asio::any_io_executor& ex, const std::string& program,
+    const std::vector<std::string>& args) {
   Pipe out, err;
   std::error_code ec = out.open();
   if (!ec) ec = err.open();
-  if (ec) co_return Result(unexpected(ec));
-  auto child = spawn(program, args, out, err);
+  if (ec) return unexpected(ec);
+  auto process = spawn(program, args, out, err);
   // Only the child holds the writing ends now: its end closes the pipes.
   out.write.reset();
   err.write.reset();
-  if (!child) co_return Result(unexpected(child.error()));
-  asio::windows::stream_handle out_pipe(ex, out.read.release());
-  asio::windows::stream_handle err_pipe(ex, err.read.release());
-  asio::windows::object_handle process(ex, child->process.release());
-  co_return co_await process_common::gather(out_pipe, err_pipe, reap(process));
+  if (!process) return unexpected(process.error());
+  return Child{asio::readable_pipe(ex, out.read.release()),
+               asio::readable_pipe(ex, err.read.release()),
+               reap(asio::windows::object_handle(ex, process->release()))};
 }
 
 std::optional<std::string> sdk_adb_path() {
