@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/app_base.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/guarded.hpp"
-#include "panic.hpp"
-#include "texts.hpp"
 
 extern const unsigned char qor_program_icon[];
 extern const std::size_t qor_program_icon_size;
@@ -104,19 +103,14 @@ MouseButton button_of(guint button) {
   }
 }
 
-class GtkApp final : public App, public BuiltApp {
+class GtkApp final : public AppBase<GtkShellWindow, Tray> {
  public:
-  GtkApp(AppBuilder builder, AppContext context)
-      : builder_(std::move(builder)), context_(std::move(context)) {
+  GtkApp(AppBuilder builder, AppContext context) : AppBase(std::move(builder), std::move(context)) {
     if (context_.default_window_icon) {
       GdkPixbuf* pb = pixbuf_from(*context_.default_window_icon);
       gtk_window_set_default_icon(pb);
       g_object_unref(pb);
     }
-  }
-
-  const std::optional<Icon>& default_window_icon() const override {
-    return context_.default_window_icon;
   }
 
   Expected<void, DesktopError> build_tray(TrayOptions options) override {
@@ -150,27 +144,14 @@ class GtkApp final : public App, public BuiltApp {
   }
 
   Expected<Window*, DesktopError> build_window(const WindowOptions& options) override {
-    if (get_window(options.label) != nullptr) {
-      return unexpected(DesktopError{"a window labelled " + options.label + " already exists"});
-    }
+    if (auto free = label_is_free(options.label); !free) return unexpected(free.error());
     windows_.push_back(std::make_unique<GtkShellWindow>(*this, options));
     return windows_.back().get();
-  }
-
-  Window* get_window(std::string_view label) override {
-    for (auto& w : windows_) {
-      if (!w->destroyed() && w->label() == label) return w.get();
-    }
-    return nullptr;
   }
 
   void exit(int code) override {
     exit_code_ = code;
     gtk_main_quit();
-  }
-
-  void window_event(Window& window, WindowEvent& event) {
-    for (auto& handler : builder_.window_event_handlers) handler(window, event);
   }
 
   [[noreturn]] void run() override {
@@ -183,21 +164,14 @@ class GtkApp final : public App, public BuiltApp {
 
  private:
   static gboolean on_ready(gpointer self) {
-    guarded([self] {
-      auto* app = static_cast<GtkApp*>(self);
-      if (auto done = app->builder_.setup(*app); !done) {
-        panic(std::string(texts::kSetupFailed) + done.error().text);
-      }
-    });
+    guarded([self] { static_cast<GtkApp*>(self)->run_setup(); });
     return G_SOURCE_REMOVE;
   }
 
   static void on_menu_item(GtkMenuItem* item, gpointer id) {
     guarded([item, id] {
       auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(item), "qor-tray"));
-      if (tray->options.on_menu) {
-        tray->options.on_menu(*tray->app, MenuEvent{static_cast<const char*>(id)});
-      }
+      report_menu_choice(*tray->app, tray->options, static_cast<const char*>(id));
     });
   }
 
@@ -213,21 +187,14 @@ class GtkApp final : public App, public BuiltApp {
         te.kind = TrayEvent::Kind::kClick;
         te.state = ev->type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
       }
-      bool opens_menu = te.button == MouseButton::kRight ||
-                        (te.button == MouseButton::kLeft && tray->options.menu_on_left_click);
-      if (te.kind == TrayEvent::Kind::kClick && te.state == ButtonState::kDown && opens_menu) {
+      if (te.kind == TrayEvent::Kind::kClick && te.state == ButtonState::kDown &&
+          opens_tray_menu(tray->options, te.button)) {
         gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<GdkEvent*>(ev));
       }
-      if (tray->options.on_event) tray->options.on_event(*tray->app, te);
+      report_tray_event(*tray->app, tray->options, te);
     });
     return TRUE;
   }
-
-  AppBuilder builder_;
-  AppContext context_;
-  std::vector<std::unique_ptr<GtkShellWindow>> windows_;
-  std::vector<std::unique_ptr<Tray>> trays_;
-  int exit_code_ = 0;
 };
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowOptions& options)

@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/app_base.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/guarded.hpp"
 #include "desktop/page_view_win.hpp"
-#include "panic.hpp"
 #include "platform/system.hpp"
 #include "platform/win32.hpp"
-#include "texts.hpp"
 
 namespace qor::shell {
 
@@ -206,15 +205,11 @@ std::optional<TrayEvent> tray_event_of(UINT msg) {
   }
 }
 
-class Win32App final : public App, public BuiltApp {
+class Win32App final : public AppBase<Win32Window, Tray> {
  public:
   Win32App(AppBuilder builder, AppContext context, HWND host)
-      : builder_(std::move(builder)), context_(std::move(context)), host_(host) {
+      : AppBase(std::move(builder), std::move(context)), host_(host) {
     ::SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-
-  const std::optional<Icon>& default_window_icon() const override {
-    return context_.default_window_icon;
   }
 
   Expected<void, DesktopError> build_tray(TrayOptions options) override {
@@ -249,29 +244,16 @@ class Win32App final : public App, public BuiltApp {
   }
 
   Expected<Window*, DesktopError> build_window(const WindowOptions& options) override {
-    if (get_window(options.label) != nullptr) {
-      return unexpected(DesktopError{"a window labelled " + options.label + " already exists"});
-    }
+    if (auto free = label_is_free(options.label); !free) return unexpected(free.error());
     auto window = std::make_unique<Win32Window>(*this, options.label);
     if (!window->create(options)) return system_failure("the window could not be made");
     windows_.push_back(std::move(window));
     return windows_.back().get();
   }
 
-  Window* get_window(std::string_view label) override {
-    for (auto& w : windows_) {
-      if (!w->destroyed() && w->label() == label) return w.get();
-    }
-    return nullptr;
-  }
-
   void exit(int code) override {
     exit_code_ = code;
     ::PostQuitMessage(0);
-  }
-
-  void window_event(Window& window, WindowEvent& event) {
-    for (auto& handler : builder_.window_event_handlers) handler(window, event);
   }
 
   [[noreturn]] void run() override {
@@ -292,7 +274,7 @@ class Win32App final : public App, public BuiltApp {
     auto* app = reinterpret_cast<Win32App*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (app != nullptr) {
       if (msg == kReadyMessage) {
-        guarded([app] { app->ready(); });
+        guarded([app] { app->run_setup(); });
         return 0;
       }
       if (msg == kTrayMessage) {
@@ -314,22 +296,16 @@ class Win32App final : public App, public BuiltApp {
   }
 
  private:
-  void ready() {
-    if (auto done = builder_.setup(*this); !done) {
-      panic(std::string(texts::kSetupFailed) + done.error().text);
-    }
-  }
-
   void tray_callback(UINT id, UINT mouse_msg) {
     if (id == 0 || id > trays_.size()) return;
     Tray& tray = *trays_[id - 1];
     auto event = tray_event_of(mouse_msg);
     if (!event) return;
-    if (tray.options.on_event) tray.options.on_event(*this, *event);
-    bool opens_menu = event->kind == TrayEvent::Kind::kClick && event->state == ButtonState::kUp &&
-                      (event->button == MouseButton::kRight ||
-                       (event->button == MouseButton::kLeft && tray.options.menu_on_left_click));
-    if (opens_menu) show_menu(tray);
+    report_tray_event(*this, tray.options, *event);
+    if (event->kind == TrayEvent::Kind::kClick && event->state == ButtonState::kUp &&
+        opens_tray_menu(tray.options, event->button)) {
+      show_menu(tray);
+    }
   }
 
   void show_menu(Tray& tray) {
@@ -342,16 +318,10 @@ class Win32App final : public App, public BuiltApp {
         tray.menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, host_, nullptr));
     ::PostMessageW(host_, WM_NULL, 0, 0);
     if (chosen == 0 || chosen > tray.options.menu.size()) return;
-    if (tray.options.on_menu)
-      tray.options.on_menu(*this, MenuEvent{tray.options.menu[chosen - 1].id});
+    report_menu_choice(*this, tray.options, tray.options.menu[chosen - 1].id);
   }
 
-  AppBuilder builder_;
-  AppContext context_;
   HWND host_;
-  std::vector<std::unique_ptr<Win32Window>> windows_;
-  std::vector<std::unique_ptr<Tray>> trays_;
-  int exit_code_ = 0;
 };
 
 bool Win32Window::create(const WindowOptions& options) {
