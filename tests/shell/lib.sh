@@ -1,6 +1,16 @@
-# What the desktop suites share: checks, waits, and a case's network namespace with a display,
-# a window manager and (for the Linux suite) a tray. Sourced by run.sh and wine.sh, which set
-# `work` (a scratch folder) first.
+# What the desktop suites share: checks, waits, a case's network namespace with a display, a
+# window manager and (for the Linux suite) a tray, and the steps that both programs must pass the
+# same way. Sourced by run.sh and wine.sh, which set `work` (a scratch folder) first and define
+# what differs between them: `launch`, `token`, `main_win`, `hidden`, `tray_click` and
+# `start_timeout`.
+
+title='쿼르 · 테셀'
+expected_start_log='포트 바인딩 성공, port: 8765
+서버 spawn 완료
+트레이 아이콘 존재: true
+트레이 빌드 완료
+웹뷰 윈도우 빌드 시작
+웹뷰 윈도우 빌드 완료'
 
 passed=0
 failed=0
@@ -57,8 +67,14 @@ wait_exit() { # pid, seconds; sets rc (124 when it had to be killed)
 }
 
 # A namespace, and unless "nodisplay" is given, a display with a window manager and, unless
-# "notray" is given, a tray at the top left.
+# "notray" is given, a tray at the top left; then the suite's own `case_ready`, if it has one.
 case_up() { # name [nodisplay|notray]
+  case_start "$@" || return 1
+  if declare -F case_ready >/dev/null; then case_ready; fi
+  return 0
+}
+
+case_start() { # name [nodisplay|notray]
   case=$1
   dir=$work/$1
   mkdir -p "$dir"/{home,data,logs}
@@ -97,3 +113,68 @@ case_up() { # name [nodisplay|notray]
 xdo() { DISPLAY=$disp xdotool "$@"; }
 wm() { DISPLAY=$disp wmctrl "$@"; }
 in_ns() { ip netns exec "$case_ns" "$@"; }
+
+viewable() { local w=$(main_win); [ -n "$w" ] && DISPLAY=$disp xwininfo -id "$w" | grep -q IsViewable; }
+# Shown, not minimized, and holding the focus.
+in_front() { viewable && [ "$(xdo getactivewindow 2>/dev/null)" = "$(($(main_win)))" ]; }
+minimize() {
+  xdo windowminimize "$(main_win)"
+  wait_until 10 bash -c "! DISPLAY=$disp xwininfo -id $(main_win) | grep -q IsViewable"
+}
+
+server_answers() { # GET /api/info with the token, from inside the namespace
+  [ "$(in_ns curl -s -o /dev/null -m 5 -w '%{http_code}' -H "Authorization: Bearer $(token)" \
+    http://127.0.0.1:8765/api/info)" = 200 ]
+}
+no_token_in() { ! grep -rsqF "$(token)" "$@"; }
+
+# The close button hides the window and leaves the program serving; left clicks on the tray icon
+# then toggle it, a minimized window counting as shown, so that it is hidden, not restored.
+check_close_and_toggle() { # pid of the program
+  wm -c "$title"
+  check "close request hides" wait_until 10 hidden
+  check "process stays after close" kill -0 "$1"
+  check "server answers after close" server_answers
+
+  tray_click 1
+  check "tray click shows in front" wait_until 10 in_front
+  tray_click 1
+  check "tray click hides" wait_until 10 hidden
+  tray_click 1
+  wait_until 10 in_front
+  minimize
+  tray_click 1
+  check "tray click hides a minimized window" wait_until 10 hidden
+  tray_click 1
+  check "next click restores it in front" wait_until 10 in_front
+}
+
+# With port 8765 held by another listener the program gives up after its attempts and ends with
+# the panic exit code.
+check_held_port_start() {
+  in_ns python3 -c 'import socket, time
+s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=True); time.sleep(600)' \
+    >"$dir/holder.out" 2>&1 &
+  case_pids+=($!)
+  wait_until 10 grep -sq held "$dir/holder.out"
+  local t0=$(date +%s%N)
+  launch qor
+  wait_exit "$qpid" $start_timeout
+  local ms=$((($(date +%s%N) - t0) / 1000000))
+  check "exit 101 (got $rc)" [ "$rc" = 101 ]
+  # Five attempts with a pause of 300 ms after each.
+  check "about 1.5 s of attempts (took ${ms} ms)" [ "$ms" -ge 1400 ]
+}
+
+# The shell's unit tests, then those that need a namespace of their own, each in one.
+unit_cases() { # the test program's command
+  case=unit
+  check "unit tests" "$@" --gtest_brief=1
+  local t
+  for t in WithoutIconThereIsNoTrayAndFiveLines FailingWindowLeavesTheDirLine; do
+    case_up "unit-$t" nodisplay || { check "namespace" false; continue; }
+    check "$t" in_ns env QOR_SHELL_OWN_NETNS=1 "$@" --gtest_brief=1 \
+      --gtest_filter="SetupInNetns.$t"
+    teardown
+  done
+}

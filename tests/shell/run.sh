@@ -14,7 +14,6 @@ work=$(mktemp -d /tmp/qor-shell.XXXXXX)
 mkdir -p "$art"
 export ASAN_OPTIONS=detect_leaks=0 # GTK keeps its memory to the end on purpose
 export NO_AT_BRIDGE=1              # no accessibility bus to wait for
-title='쿼르 · 테셀'
 start_timeout=40 # seconds; the sanitizer build on two cores is slow to start WebKit
 
 . "$here/lib.sh"
@@ -29,39 +28,22 @@ launch() { # output name, program arguments...; sets qpid
 }
 
 token() { cat "$dir/data/com.qor.tessel/token"; }
-api_status() { # the status of GET /api/info with the token, from inside the namespace
-  in_ns curl -s -o /dev/null -m 5 -w '%{http_code}' -H "Authorization: Bearer $(token)" \
-    http://127.0.0.1:8765/api/info
-}
-server_answers() { [ "$(api_status)" = 200 ]; }
 setup_done() { grep -q '웹뷰 윈도우 빌드 완료' "$1" 2>/dev/null; }
 
 # The main window's id while the window manager has it mapped (hidden windows are withdrawn).
 main_win() { wm -l | grep -F " $title" | grep -v ' panel$' | cut -d' ' -f1 | head -1; }
 hidden() { [ -z "$(main_win)" ]; }
-viewable() { local w=$(main_win); [ -n "$w" ] && DISPLAY=$disp xwininfo -id "$w" | grep -q IsViewable; }
-# Shown, not minimized, and holding the focus.
-in_front() { viewable && [ "$(xdo getactivewindow 2>/dev/null)" = "$(($(main_win)))" ]; }
 tray_embedded() { [ "$(wm -lG | grep ' panel$' | awk '{print $5}')" -ge 16 ] 2>/dev/null; }
 
-tray_left() { xdo mousemove 16 16 click 1; }
+tray_click() { xdo mousemove 16 16 click "$1"; } # button
 tray_menu() { # item position from 1
   local before
   before=$(xdo search --onlyvisible --classname qor 2>/dev/null | wc -l)
-  xdo mousemove 16 16 click 3
+  tray_click 3
   wait_until 5 bash -c "[ \$(DISPLAY=$disp xdotool search --onlyvisible --classname qor | wc -l) -gt $before ]"
   for ((i = 0; i < $1; i++)); do xdo key Down; done
   xdo key Return
 }
-
-no_token_in() { ! grep -rsqF "$(token)" "$@"; }
-
-expected_start_log='포트 바인딩 성공, port: 8765
-서버 spawn 완료
-트레이 아이콘 존재: true
-트레이 빌드 완료
-웹뷰 윈도우 빌드 시작
-웹뷰 윈도우 빌드 완료'
 
 # ---------------------------------------------------------------------------------------------
 case_window() {
@@ -85,31 +67,14 @@ case_window() {
   sleep 1
   DISPLAY=$disp import -window root "$art/window.png" 2>/dev/null
 
-  wm -c "$title"
-  check "close request hides" wait_until 10 hidden
-  check "process stays after close" kill -0 "$first"
-  check "server answers after close" server_answers
+  check_close_and_toggle "$first"
 
-  tray_left
-  check "tray click shows in front" wait_until 10 in_front
-  tray_left
-  check "tray click hides" wait_until 10 hidden
-  tray_left
-  wait_until 10 in_front
-  xdo windowminimize "$(main_win)"
-  wait_until 10 bash -c "! DISPLAY=$disp xwininfo -id $(main_win) | grep -q IsViewable"
-  tray_left
-  check "tray click hides a minimized window" wait_until 10 hidden
-  tray_left
-  check "next click restores it in front" wait_until 10 in_front
-
-  xdo mousemove 16 16 click 3
+  tray_click 3
   sleep 0.5
   xdo key Escape
   check "right click does not toggle" wait_until 5 viewable
 
-  xdo windowminimize "$(main_win)"
-  wait_until 10 bash -c "! DISPLAY=$disp xwininfo -id $(main_win) | grep -q IsViewable"
+  minimize
   tray_menu 1
   check "menu show restores a minimized window in front" wait_until 10 in_front
   sleep 1 # the window manager's restore animation
@@ -159,7 +124,7 @@ case_hidden() { # flag
   check "tray icon embedded" wait_until 10 tray_embedded
   sleep 0.5
   check "window starts hidden" hidden
-  tray_left
+  tray_click 1
   check "tray click shows it" wait_until $start_timeout in_front
   check "no token in logs" no_token_in "$dir/cwd" "$dir/qor.out"
   teardown
@@ -167,18 +132,7 @@ case_hidden() { # flag
 
 case_held_port() {
   case_up held || { check "display and namespace" false; return; }
-  in_ns python3 -c 'import socket, time
-s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=True); time.sleep(600)' \
-    >"$dir/holder.out" 2>&1 &
-  case_pids+=($!)
-  wait_until 10 grep -sq held "$dir/holder.out"
-  local t0=$(date +%s%N)
-  launch qor
-  wait_exit "$qpid" $start_timeout
-  local ms=$((($(date +%s%N) - t0) / 1000000))
-  check "exit 101 (got $rc)" [ "$rc" = 101 ]
-  # Five attempts with a pause of 300 ms after each.
-  check "about 1.5 s of attempts (took ${ms} ms)" [ "$ms" -ge 1400 ]
+  check_held_port_start
   check "start log holds the dir line" \
     [ "$(cat "$dir/logs/qor_start.log")" = "dir: \"$dir/data/com.qor.tessel\"" ]
   check "panic log" grep -qzP '^Panic: panicked at src/[a-z_/]+\.cpp:\d+:\d+:\n.*포트 바인딩 실패\n$' \
@@ -203,19 +157,11 @@ case_no_display() {
 }
 
 case_unit() {
-  case=unit
   if [ ! -x "$build/shell_tests" ]; then
     echo "shell_tests not built in $build; skipping the unit cases"
     return
   fi
-  check "unit tests" "$build/shell_tests" --gtest_brief=1
-  local t
-  for t in WithoutIconThereIsNoTrayAndFiveLines FailingWindowLeavesTheDirLine; do
-    case_up "unit-$t" nodisplay || { check "namespace" false; continue; }
-    check "$t" in_ns env QOR_SHELL_OWN_NETNS=1 "$build/shell_tests" --gtest_brief=1 \
-      --gtest_filter="SetupInNetns.$t"
-    teardown
-  done
+  unit_cases "$build/shell_tests"
 }
 
 if [ ! -x "$qor" ]; then

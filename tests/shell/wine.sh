@@ -19,7 +19,6 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 roaming=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
-title='쿼르 · 테셀'
 start_timeout=40
 
 . "$here/lib.sh"
@@ -37,6 +36,8 @@ fresh() {
   "$wineserver" -w 2>/dev/null
   rm -rf "$roaming/com.qor.tessel" "$roaming"/qor_*.log
 }
+# Every case starts on a fresh Wine.
+case_ready() { fresh; }
 
 launch() { # output name, program arguments...; sets qpid
   local name=$1
@@ -47,17 +48,10 @@ launch() { # output name, program arguments...; sets qpid
 }
 
 token() { cat "$roaming/com.qor.tessel/token"; }
-server_answers() {
-  [ "$(in_ns curl -s -o /dev/null -m 5 -w '%{http_code}' -H "Authorization: Bearer $(token)" \
-    http://127.0.0.1:8765/api/info)" = 200 ]
-}
 setup_done() { grep -q '웹뷰 윈도우 빌드 완료' "$roaming/qor_start.log" 2>/dev/null; }
-no_token_in() { ! grep -rsqF "$(token)" "$@"; }
 
 main_win() { xdo search --name "^$title\$" 2>/dev/null | head -1; }
-viewable() { local w=$(main_win); [ -n "$w" ] && DISPLAY=$disp xwininfo -id "$w" | grep -q IsViewable; }
 hidden() { local w=$(main_win); [ -n "$w" ] && ! DISPLAY=$disp xwininfo -id "$w" | grep -q IsViewable; }
-in_front() { viewable && [ "$(xdo getactivewindow 2>/dev/null)" = "$(($(main_win)))" ]; }
 
 # Wine's tray window, moved where no other window covers it; its first icon sits at its top left.
 tray_win() { xdo search --name '^Wine System Tray$' 2>/dev/null | head -1; }
@@ -91,17 +85,9 @@ tray_menu() { # item position from 1
   xdo mousemove $((g[0] + g[2] / 2)) $((g[1] + g[3] * (2 * $1 - 1) / 4)) sleep 0.3 click 1
 }
 
-expected_start_log='포트 바인딩 성공, port: 8765
-서버 spawn 완료
-트레이 아이콘 존재: true
-트레이 빌드 완료
-웹뷰 윈도우 빌드 시작
-웹뷰 윈도우 빌드 완료'
-
 # ---------------------------------------------------------------------------------------------
 case_window() {
   case_up window notray || { check "display and namespace" false; return; }
-  fresh
   launch first
   local first=$qpid
   check "start log complete" wait_until $start_timeout setup_done
@@ -112,23 +98,7 @@ case_window() {
   check "tray icon shown" wait_until 10 tray_ready
   DISPLAY=$disp import -window root "$art/wine-window.png" 2>/dev/null
 
-  wm -c "$title"
-  check "close request hides" wait_until 10 hidden
-  check "process stays after close" kill -0 "$first"
-  check "server answers after close" server_answers
-
-  tray_click 1
-  check "tray click shows in front" wait_until 10 in_front
-  tray_click 1
-  check "tray click hides" wait_until 10 hidden
-  tray_click 1
-  wait_until 10 in_front
-  xdo windowminimize "$(main_win)"
-  wait_until 10 bash -c "! DISPLAY=$disp xwininfo -id $(main_win) | grep -q IsViewable"
-  tray_click 1
-  check "tray click hides a minimized window" wait_until 10 hidden
-  tray_click 1
-  check "next click restores it in front" wait_until 10 in_front
+  check_close_and_toggle "$first"
 
   tray_click 3
   sleep 0.5
@@ -136,8 +106,7 @@ case_window() {
   sleep 0.5
   check "right click does not toggle" viewable
 
-  xdo windowminimize "$(main_win)"
-  wait_until 10 bash -c "! DISPLAY=$disp xwininfo -id $(main_win) | grep -q IsViewable"
+  minimize
   check "menu opens" tray_menu 1
   check "menu show restores a minimized window in front" wait_until 10 in_front
 
@@ -159,7 +128,6 @@ case_window() {
 
 case_hidden() { # flag
   case_up "hidden$1" notray || { check "display and namespace" false; return; }
-  fresh
   launch qor extra "$1"
   check "start log complete" wait_until $start_timeout setup_done
   check "tray icon shown" wait_until 10 tray_ready
@@ -173,7 +141,6 @@ case_hidden() { # flag
 # without it the logs go to the current folder.
 case_no_appdata() {
   case_up no_appdata notray || { check "display and namespace" false; return; }
-  fresh
   mkdir -p "$dir/cwd"
   # Wine joins the arguments into one command line for cmd, quoting only those with spaces.
   (cd "$dir/cwd" && exec ip netns exec "$case_ns" env DISPLAY="$disp" "$wine" cmd /c \
@@ -187,18 +154,7 @@ case_no_appdata() {
 
 case_held_port() {
   case_up held notray || { check "display and namespace" false; return; }
-  fresh
-  in_ns python3 -c 'import socket, time
-s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=True); time.sleep(600)' \
-    >"$dir/holder.out" 2>&1 &
-  case_pids+=($!)
-  wait_until 10 grep -sq held "$dir/holder.out"
-  local t0=$(date +%s%N)
-  launch qor
-  wait_exit "$qpid" $start_timeout
-  local ms=$((($(date +%s%N) - t0) / 1000000))
-  check "exit 101 (got $rc)" [ "$rc" = 101 ]
-  check "about 1.5 s of attempts (took ${ms} ms)" [ "$ms" -ge 1400 ]
+  check_held_port_start
   # The roaming known folder, with the backslashes doubled.
   check "start log holds the dir line" [ "$(cat "$roaming/qor_start.log")" = \
     "dir: \"C:\\\\users\\\\$(id -un)\\\\AppData\\\\Roaming\\\\com.qor.tessel\"" ]
@@ -209,21 +165,12 @@ s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=
 }
 
 case_unit() {
-  case=unit
   if [ ! -f "$build/shell_tests.exe" ]; then
     echo "shell_tests.exe not built in $build; skipping the unit cases"
     return
   fi
   fresh
-  check "unit tests" "$wine" "$build/shell_tests.exe" --gtest_brief=1
-  local t
-  for t in WithoutIconThereIsNoTrayAndFiveLines FailingWindowLeavesTheDirLine; do
-    case_up "unit-$t" nodisplay || { check "namespace" false; continue; }
-    fresh
-    check "$t" in_ns env QOR_SHELL_OWN_NETNS=1 "$wine" "$build/shell_tests.exe" --gtest_brief=1 \
-      --gtest_filter="SetupInNetns.$t"
-    teardown
-  done
+  unit_cases "$wine" "$build/shell_tests.exe"
 }
 
 if [ ! -f "$qor" ] || [ ! -x "$wine" ]; then
