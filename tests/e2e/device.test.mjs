@@ -6,11 +6,11 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, eventually, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, browserTest, eventually, tempDir, write } from './lib/harness.mjs';
 import { openPage, recordRequests, styled, waitStarted } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
+const pair = new Pair();
+const { me } = pair;
 const TARGET = '127.0.0.2:5555';
 let apk;
 
@@ -18,16 +18,10 @@ before(async () => {
   const dir = tempDir('apk');
   apk = path.join(dir, 'app release.apk');
   write(apk, 'PK not really an apk');
-  await peer.start();
-  me.writePeer({ url: peer.url, token: peer.token });
-  await me.start();
-  await setupBrowser('device');
+  await pair.start('device');
 });
 
-after(async () => {
-  await teardownBrowser();
-  await Promise.all([me.stop(), peer.stop()]);
-});
+after(() => pair.stop());
 
 const adbRan = (args) => me.tools.calls().some((c) => JSON.stringify(c) === JSON.stringify(args));
 

@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, artefact, browserTest, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
-import { L, RR, openPage, row, selectedNames, waitListing, waitStarted, waitToast } from './lib/page.mjs';
+import { Pair, artefact, browserTest, tempDir, write } from './lib/harness.mjs';
+import { L, RR, openListed, row, selectedNames, waitToast } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
+const pair = new Pair();
+const { peer, me } = pair;
 let dirL, dirP;
 
 before(async () => {
@@ -23,25 +23,12 @@ before(async () => {
   write(path.join(dirL, 'a very long file name that does not fit in the column at all.zip'), Buffer.alloc(3000));
   write(path.join(dirP, 'DCIM', 'IMG_0001.jpg'), Buffer.alloc(2 * 1024 * 1024));
   write(path.join(dirP, '다운로드.apk'), Buffer.alloc(4096));
-  await peer.start();
-  me.writePeer({ url: peer.url, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
-  await me.start();
-  await setupBrowser('look');
+  await pair.start('look', { start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
 });
 
-after(async () => {
-  await teardownBrowser();
-  await Promise.all([me.stop(), peer.stop()]);
-});
+after(() => pair.stop());
 
-async function started(ctx) {
-  const page = await openPage(ctx, me);
-  await waitStarted(page);
-  await waitListing(page, L, dirL);
-  await waitListing(page, RR, dirP);
-  return page;
-}
+const started = (ctx) => openListed(ctx, me, { left: dirL, remote: dirP });
 
 const box = (page, sel) => page.locator(sel).boundingBox();
 const css = (page, sel, prop) => page.locator(sel).first().evaluate((e, p) => getComputedStyle(e)[p], prop);

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, browserTest, tempDir, write } from './lib/harness.mjs';
 import {
   L,
   RL,
@@ -13,7 +13,7 @@ import {
   activeColumn,
   cursorName,
   names,
-  openPage,
+  openListed,
   paneFooter,
   row,
   rows,
@@ -21,12 +21,11 @@ import {
   toast,
   typePath,
   waitListing,
-  waitStarted,
   waitToast,
 } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
+const pair = new Pair();
+const { peer, me } = pair;
 let dirL, dirP, dirX;
 
 const ENTRIES = ['alpha', 'beta', 'a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt'];
@@ -47,26 +46,12 @@ before(async () => {
   execFileSync('touch', ['-d', '@-3600', path.join(dirL, 'e.txt')]);
   write(path.join(dirP, 'peer-file.txt'), 'from the peer');
   fs.mkdirSync(path.join(dirP, 'peer-dir'));
-  await peer.start();
-  me.writePeer({ url: peer.url, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
-  await me.start();
-  await setupBrowser('panes');
+  await pair.start('panes', { start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
 });
 
-after(async () => {
-  await teardownBrowser();
-  await me.stop();
-  await peer.stop();
-});
+after(() => pair.stop());
 
-async function started(ctx) {
-  const page = await openPage(ctx, me);
-  await waitStarted(page);
-  await waitListing(page, L, dirL);
-  await waitListing(page, RR, dirP);
-  return page;
-}
+const started = (ctx) => openListed(ctx, me, { left: dirL, remote: dirP });
 
 browserTest('both panes connect: titles, badges, rows and links', async (t, ctx) => {
   const page = await started(ctx);

@@ -4,12 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, eventually, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, Server, browserTest, eventually, tempDir, write } from './lib/harness.mjs';
 import { L, RL, RR, listText, names, openPage, recordRequests, waitListing, waitStarted, waitToast } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
 const solo = new Server({ name: 'qor-solo' });
+const pair = new Pair({ others: [solo] });
+const { peer, me } = pair;
 let dirL, dirP;
 
 before(async () => {
@@ -17,18 +17,11 @@ before(async () => {
   dirP = tempDir('peer');
   write(path.join(dirL, 'l.txt'), 'l');
   write(path.join(dirP, 'p.txt'), 'p');
-  await peer.start();
-  me.writePeer({ url: peer.url, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
   solo.writeSettings({ start: { left: dirL, rightLocal: dirL } });
-  await Promise.all([me.start(), solo.start()]);
-  await setupBrowser('remote');
+  await pair.start('remote', { start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
 });
 
-after(async () => {
-  await teardownBrowser();
-  await Promise.all([me.stop(), solo.stop(), peer.stop()]);
-});
+after(() => pair.stop());
 
 const NOT_CONFIGURED = '⚙ 상대 기기를 먼저 연결하세요\n(우상단 환경설정에서 등록)';
 

@@ -4,36 +4,28 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, eventually, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, browserTest, eventually, tempDir, write } from './lib/harness.mjs';
 import { L, RL, RR, listText, openPage, recordRequests, toast, waitListing, waitStarted, waitToast } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
+const pair = new Pair();
+const { peer, me } = pair;
 let dirL, dirP;
-let record;
 
 before(async () => {
   dirL = tempDir('left');
   dirP = tempDir('peer');
   write(path.join(dirL, 'sub', 'x.txt'), 'x');
   write(path.join(dirP, 'psub', 'y.txt'), 'y');
-  await peer.start();
-  record = { url: peer.url, token: peer.token };
-  me.writePeer(record);
-  await me.start();
-  await setupBrowser('settings');
+  await pair.start('settings');
 });
 
-after(async () => {
-  await teardownBrowser();
-  await Promise.all([me.stop(), peer.stop()]);
-});
+after(() => pair.stop());
 
 const isOpen = (page) => page.evaluate(() => document.querySelector('#cfgDlg').open);
 const visible = (page, sel) => page.locator(sel).isVisible();
 
 async function started(ctx, settings = { start: { left: dirL, rightLocal: dirL, rightRemote: dirP } }) {
-  me.writePeer(record);
+  me.writePeer(pair.record);
   me.writeSettings(settings);
   const page = await openPage(ctx, me);
   await waitStarted(page);
@@ -41,7 +33,7 @@ async function started(ctx, settings = { start: { left: dirL, rightLocal: dirL, 
 }
 
 browserTest('the peer tab shows this device and saves the peer trimmed, then reloads', async (t, ctx) => {
-  t.after(() => me.writePeer(record));
+  t.after(() => me.writePeer(pair.record));
   const page = await started(ctx);
   await waitListing(page, RR, dirP);
   const puts = recordRequests(page, /\/api\/peer$/);

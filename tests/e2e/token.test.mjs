@@ -3,13 +3,13 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, launch, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, Server, browserTest, launch, tempDir, write } from './lib/harness.mjs';
 import { L, RL, RR, listText, openPage, waitListing, waitStarted } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
 // A token that must be escaped to sit inside the page's script.
 const odd = new Server({ name: 'qor-odd', token: 'q"uo\\te</script><b>&amp;end' });
+const pair = new Pair({ others: [odd] });
+const { peer, me } = pair;
 let dirL, dirP;
 
 before(async () => {
@@ -17,18 +17,11 @@ before(async () => {
   dirP = tempDir('peer');
   write(path.join(dirL, 'l.txt'), 'l');
   write(path.join(dirP, 'p.txt'), 'p');
-  await peer.start();
-  me.writePeer({ url: peer.url, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
   odd.writeSettings({ start: { left: dirL } });
-  await Promise.all([me.start(), odd.start()]);
-  await setupBrowser('token');
+  await pair.start('token', { start: { left: dirL, rightLocal: dirL, rightRemote: dirP } });
 });
 
-after(async () => {
-  await teardownBrowser();
-  await Promise.all([me.stop(), odd.stop(), peer.stop()]);
-});
+after(() => pair.stop());
 
 const stored = (page, token) => page.evaluate((t) => sessionStorage.getItem('qorTok') === t, token);
 

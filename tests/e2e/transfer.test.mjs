@@ -4,14 +4,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Server, browserTest, eventually, exists, read, setupBrowser, teardownBrowser, tempDir, write } from './lib/harness.mjs';
+import { Pair, browserTest, eventually, exists, read, tempDir, write } from './lib/harness.mjs';
 import {
   L,
   RL,
   RR,
   cursorName,
   names,
-  openPage,
+  openListed,
   recordRequests,
   recordToasts,
   relisted,
@@ -20,12 +20,11 @@ import {
   toast,
   toastsSeen,
   waitListing,
-  waitStarted,
   waitToast,
 } from './lib/page.mjs';
 
-const peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
-const me = new Server({ name: 'qor-left' });
+const pair = new Pair();
+const { peer, me } = pair;
 let dirL, dirRl, dirP;
 // Stored with a trailing "/": the page must pass it on as stored.
 let peerUrl;
@@ -34,19 +33,14 @@ before(async () => {
   dirL = tempDir('left');
   dirRl = tempDir('right-local');
   dirP = tempDir('peer');
-  await peer.start();
-  peerUrl = `${peer.url}/`;
-  me.writePeer({ url: peerUrl, token: peer.token });
-  me.writeSettings({ start: { left: dirL, rightLocal: dirRl, rightRemote: dirP } });
-  await me.start();
-  await setupBrowser('transfer');
+  await pair.start('transfer', {
+    start: { left: dirL, rightLocal: dirRl, rightRemote: dirP },
+    storedUrl: (url) => `${url}/`,
+  });
+  peerUrl = pair.record.url;
 });
 
-after(async () => {
-  await teardownBrowser();
-  await me.stop();
-  await peer.stop();
-});
+after(() => pair.stop());
 
 function reset(dir, files) {
   for (const e of fs.readdirSync(dir)) fs.rmSync(path.join(dir, e), { recursive: true, force: true });
@@ -56,13 +50,7 @@ function reset(dir, files) {
   }
 }
 
-async function started(ctx, prepare) {
-  const page = await openPage(ctx, me, { prepare });
-  await waitStarted(page);
-  await waitListing(page, L, dirL);
-  await waitListing(page, RR, dirP);
-  return page;
-}
+const started = (ctx, prepare) => openListed(ctx, me, { left: dirL, remote: dirP, prepare });
 
 const click = (page, pane, name, modifiers = []) => row(page, pane, name).locator('.main-hit').click({ modifiers });
 

@@ -283,6 +283,33 @@ export class Server {
   }
 }
 
+// The page's server (`me`) paired with a peer on 127.0.0.2, with any `others` beside them: what
+// most test files run. The peer starts first, so that `me` starts with its record.
+export class Pair {
+  constructor({ others = [] } = {}) {
+    this.peer = new Server({ host: '127.0.0.2', name: 'qor-peer' });
+    this.me = new Server({ name: 'qor-left' });
+    this.others = others;
+    this.record = null;
+  }
+
+  // All of them, then the file's browser. `start` gives the start folders of `me`; `storedUrl`
+  // turns the peer's address into the one its record holds.
+  async start(file, { start, storedUrl = (url) => url } = {}) {
+    await this.peer.start();
+    this.record = { url: storedUrl(this.peer.url), token: this.peer.token };
+    this.me.writePeer(this.record);
+    if (start) this.me.writeSettings({ start });
+    await Promise.all([this.me.start(), ...this.others.map((s) => s.start())]);
+    await setupBrowser(file);
+  }
+
+  async stop() {
+    await teardownBrowser();
+    await Promise.all([this.me.stop(), ...this.others.map((s) => s.stop()), this.peer.stop()]);
+  }
+}
+
 export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',

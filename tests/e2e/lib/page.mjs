@@ -26,6 +26,16 @@ export async function waitStarted(page) {
   });
 }
 
+// The page opened on `server` once start-up has run through and the left pane shows `left`, the
+// remote one `remote`.
+export async function openListed(ctx, server, { left, remote, prepare } = {}) {
+  const page = await openPage(ctx, server, { prepare });
+  await waitStarted(page);
+  await waitListing(page, L, left);
+  await waitListing(page, RR, remote);
+  return page;
+}
+
 // The pane shows `dir` (the path field and the rows agree).
 export async function waitListing(page, pane, dir) {
   await page.waitForFunction(
