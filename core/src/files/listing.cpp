@@ -31,11 +31,20 @@ std::uint64_t shown_modified(const platform::FileMeta& m) {
 // Leaves the rows a listing shows, each with the metadata it shows, in the folder's order.
 void keep_listed(std::vector<platform::DirItem>& items) {
   for (auto& item : items) {
-    // The folder can be read but its entries cannot be queried: what the folder records for
-    // the name stands in for the metadata.
-    if (!item.has_meta && item.meta_error == std::errc::permission_denied && !item.listed_link) {
+    if (item.has_meta || item.listed_link) continue;
+    // The folder can be read but the entry refuses to be opened (no rights, or held by the
+    // system, as a paging file is): what the folder records for the name stands in for the
+    // metadata.
+    const auto kind = platform::error_kind(item.meta_error);
+    if (kind == platform::ErrorKind::permission_denied ||
+        kind == platform::ErrorKind::sharing_violation) {
       item.meta = platform::FileMeta{};
       item.meta.is_dir = item.listed_dir;
+      if (item.has_listed_meta) {
+        item.meta.size = item.listed_size;
+        item.meta.modified = item.listed_modified;
+        item.meta.has_modified = true;
+      }
       item.has_meta = true;
     }
   }

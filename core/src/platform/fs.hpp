@@ -17,6 +17,34 @@ namespace qor::platform {
 // call of the platform seam that takes a path refuses one with std::errc::invalid_argument.
 inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// What a file-system error means to a caller choosing an answer. Windows names these by its own
+// codes: the standard library's reading of them is wider (a name the system refuses reads as
+// "not found" there), so the codes themselves decide.
+enum class ErrorKind { not_found, permission_denied, sharing_violation, other };
+
+inline ErrorKind error_kind(const std::error_code& ec) {
+#ifdef _WIN32
+  if (ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case 2:  // ERROR_FILE_NOT_FOUND
+      case 3:  // ERROR_PATH_NOT_FOUND
+        return ErrorKind::not_found;
+      case 5:  // ERROR_ACCESS_DENIED
+        return ErrorKind::permission_denied;
+      case 32:  // ERROR_SHARING_VIOLATION
+        return ErrorKind::sharing_violation;
+      default:
+        return ErrorKind::other;
+    }
+  }
+#endif
+  if (ec == std::errc::no_such_file_or_directory) return ErrorKind::not_found;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+    return ErrorKind::permission_denied;
+  }
+  return ErrorKind::other;
+}
+
 // What a folder walk needs to recognise a folder it has entered before (device and inode here,
 // volume serial and file index on Windows).
 struct FolderKey {
@@ -42,7 +70,9 @@ Expected<FileMeta, std::error_code> stat_open(const FileHandle& file);
 
 // One name of a folder, with the metadata of the path it names (links followed). `has_meta` is
 // false when that query failed; then `listed_dir` and `listed_link` are what the folder itself
-// records for the name, and `meta_error` why the query failed.
+// records for the name, and `meta_error` why the query failed. Where the folder records a size
+// and a time of the last write as well (Windows), `has_listed_meta` is true and they are in
+// `listed_size` and `listed_modified`.
 struct DirItem {
   std::string name;  // as the system gives it: bytes, not necessarily UTF-8
   bool has_meta = false;
@@ -50,6 +80,9 @@ struct DirItem {
   std::error_code meta_error;
   bool listed_dir = false;
   bool listed_link = false;
+  bool has_listed_meta = false;
+  std::uint64_t listed_size = 0;
+  std::int64_t listed_modified = 0;  // seconds since 1970, as FileMeta::modified
 };
 
 // The names of a folder without "." and "..", in the order the system returns them, each with

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -68,6 +70,14 @@ Expected<FileMeta, std::error_code> query(const std::string& path, bool follow) 
   return meta_of_handle(h->get());
 }
 
+// The metadata of a path already in the system's form, links followed.
+Expected<FileMeta, std::error_code> meta_following(const std::wstring& path) {
+  Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return unexpected(last_error());
+  return meta_of_handle(h.get());
+}
+
 Expected<Handle, std::error_code> open_existing(const std::string& path, DWORD access) {
   auto wide = wide_path(path);
   if (!wide) return unexpected(wide.error());
@@ -79,11 +89,19 @@ Expected<Handle, std::error_code> open_existing(const std::string& path, DWORD a
 
 bool ends_in_sep(const std::wstring& p) { return !p.empty() && win32::is_sep(p.back()); }
 
-std::wstring child(const std::wstring& dir, const wchar_t* name) {
+bool is_bare_drive(const std::wstring& p) {
+  return p.size() == 2 && p[1] == L':' &&
+         ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
+}
+
+// A folder's path and a name in it, as the system takes them: "C:" is the current folder of
+// drive C and "C:name" an entry of it, and a child may pass the classic limit that its folder
+// stays within.
+Expected<std::wstring, std::error_code> child(const std::wstring& dir, const wchar_t* name) {
   std::wstring out = dir;
-  if (!ends_in_sep(out)) out.push_back(L'\\');
+  if (!ends_in_sep(out) && !is_bare_drive(out)) out.push_back(L'\\');
   out.append(name);
-  return out;
+  return win32::long_form(std::move(out));
 }
 
 bool is_dot_or_dotdot(const wchar_t* n) {
@@ -104,8 +122,14 @@ class Find {
   HANDLE h_;
 };
 
+// Fails as FindFirstFileExW does, with the reason as the thread's last error.
 HANDLE find_first(const std::wstring& dir, WIN32_FIND_DATAW& data) {
-  return ::FindFirstFileExW(child(dir, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+  auto pattern = child(dir, L"*");
+  if (!pattern) {
+    ::SetLastError(static_cast<DWORD>(pattern.error().value()));
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
 }
 
@@ -137,11 +161,9 @@ Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path
     if (!is_dot_or_dotdot(data.cFileName)) {
       DirItem item;
       item.name = win32::narrow(data.cFileName);
-      const std::wstring full = child(*wide, data.cFileName);
-      Handle h(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      auto meta = h.valid() ? meta_of_handle(h.get())
-                            : Expected<FileMeta, std::error_code>(unexpected(last_error()));
+      auto full = child(*wide, data.cFileName);
+      auto meta = full ? meta_following(*full)
+                       : Expected<FileMeta, std::error_code>(unexpected(full.error()));
       if (meta) {
         item.has_meta = true;
         item.meta = *meta;
@@ -151,6 +173,10 @@ Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path
         item.listed_link = is_link_tag(data.dwFileAttributes, data.dwReserved0);
         item.listed_dir =
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !item.listed_link;
+        item.has_listed_meta = true;
+        item.listed_size =
+            (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        item.listed_modified = win32::unix_seconds(data.ftLastWriteTime);
       }
       out.push_back(std::move(item));
     }
@@ -217,14 +243,44 @@ std::error_code adopt_mode(const FileHandle&, const std::string& path) {
   return {};
 }
 
+namespace {
+
+// mingw-w64's headers name this class only for a newer system than the one built for; its value
+// is fixed by the system's interface.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames with POSIX semantics: the target's name is replaced even while another handle holds
+// that file open, which the classic rename refuses.
+bool rename_posix(const std::wstring& from, const std::wstring& to) {
+  Handle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return false;
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  // FILE_RENAME_INFO ends in the name: its own one character and the terminator are room enough.
+  std::vector<std::byte> buf(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.c_str(), name_bytes + sizeof(wchar_t));
+  return ::SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info,
+                                      static_cast<DWORD>(buf.size())) != 0;
+}
+
+}  // namespace
+
 std::error_code replace_rename(const std::string& from, const std::string& to) {
   auto wfrom = wide_path(from);
   if (!wfrom) return wfrom.error();
   auto wto = wide_path(to);
   if (!wto) return wto.error();
-  // Onto an existing folder this fails (access denied), as the contract wants.
-  if (!::MoveFileExW(wfrom->c_str(), wto->c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
-  return {};
+  if (::MoveFileExW(wfrom->c_str(), wto->c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  auto first = last_error();
+  if (first.value() != ERROR_ACCESS_DENIED) return first;
+  // A folder is never replaced; a read-only file is refused by both renames.
+  DWORD target = ::GetFileAttributesW(wto->c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return first;
+  return rename_posix(*wfrom, *wto) ? std::error_code() : first;
 }
 
 namespace {
@@ -306,12 +362,16 @@ std::error_code remove_tree(const std::string& given) {
       continue;
     }
     if (is_dot_or_dotdot(top.data.cFileName)) continue;
-    std::wstring path = child(top.path, top.data.cFileName);
+    auto path = child(top.path, top.data.cFileName);
+    if (!path) {
+      ec = path.error();
+      break;
+    }
     const DWORD a = top.data.dwFileAttributes;
     if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      ec = enter(std::move(path));  // may move the stack: `top` is not used after this
+      ec = enter(std::move(*path));  // may move the stack: `top` is not used after this
     } else {
-      ec = remove_one(path, a);
+      ec = remove_one(*path, a);
     }
   }
   for (auto& level : stack) {
@@ -372,74 +432,61 @@ std::error_code make_dirs(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// What CopyFileExW reported of the first stream, the file's data; further streams (alternate
+// data streams) are carried along but not counted.
+struct StreamCount {
+  std::uint64_t bytes = 0;
+  bool reported = false;
+};
+
+DWORD CALLBACK count_first_stream(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER,
+                                  LARGE_INTEGER stream_done, DWORD stream, DWORD, HANDLE, HANDLE,
+                                  LPVOID data) {
+  if (stream == 1) {
+    auto* count = static_cast<StreamCount*>(data);
+    count->bytes = static_cast<std::uint64_t>(stream_done.QuadPart);
+    count->reported = true;
+  }
+  return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
 Expected<CopiedFile, std::error_code> copy_file(const std::string& from, const std::string& to) {
   if (holds_nul(from) || holds_nul(to)) {
     return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  auto in = open_existing(from, GENERIC_READ);
-  if (!in) {
-    // A folder that cannot be opened may still be one: the caller decides what that means.
-    auto m = stat_path(from);
-    if (m && m->is_dir) return CopiedFile{*m, 0};
-    return unexpected(in.error());
-  }
-  auto src = meta_of_handle(in->get());
+  auto src = stat_path(from);
   if (!src) return unexpected(src.error());
   CopiedFile result{*src, 0};
   if (src->is_dir) return result;
-  if (::GetFileType(in->get()) != FILE_TYPE_DISK) return unexpected(os_error(ERROR_NOT_SUPPORTED));
-  FILETIME written{};
-  if (!::GetFileTime(in->get(), nullptr, nullptr, &written)) return unexpected(last_error());
-  BY_HANDLE_FILE_INFORMATION src_info{};
-  if (!::GetFileInformationByHandle(in->get(), &src_info)) return unexpected(last_error());
-
+  auto wfrom = wide_path(from);
+  if (!wfrom) return unexpected(wfrom.error());
   auto wto = wide_path(to);
   if (!wto) return unexpected(wto.error());
-  // Opened without truncation first: when the target is the source itself (through a link or a
-  // second name) truncating it would destroy the data to be copied.
-  Handle out(::CreateFileW(wto->c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.valid()) return unexpected(last_error());
-  auto dst = meta_of_handle(out.get());
-  if (!dst) return unexpected(dst.error());
-  if (dst->key == src->key) return unexpected(os_error(ERROR_BUSY));
-  if (dst->size != 0) {
-    FILE_END_OF_FILE_INFO eof{};
-    if (!::SetFileInformationByHandle(out.get(), FileEndOfFileInfo, &eof, sizeof eof)) {
-      return unexpected(last_error());
-    }
+  // Windows' CopyFileExW refuses to replace a hidden or read-only file; Wine's replaces it.
+  // Refused here as well, so that a copy treats such a target alike wherever it runs.
+  DWORD target = ::GetFileAttributesW(wto->c_str());
+  if (target != INVALID_FILE_ATTRIBUTES &&
+      (target & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return unexpected(os_error(ERROR_ACCESS_DENIED));
   }
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(in->get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      return unexpected(last_error());
-    }
-    if (got == 0) break;
-    const char* p = buf.data();
-    DWORD left = got;
-    while (left > 0) {
-      DWORD put = 0;
-      if (!::WriteFile(out.get(), p, left, &put, nullptr)) return unexpected(last_error());
-      if (put == 0) return unexpected(os_error(ERROR_WRITE_FAULT));
-      p += put;
-      left -= put;
-      result.copied += put;
-    }
-  }
-  // The read-only attribute stands for the mode bits; the time of the last write is the
-  // source's, as on the other systems.
-  FILE_BASIC_INFO basic{};
-  basic.LastWriteTime.LowPart = written.dwLowDateTime;
-  basic.LastWriteTime.HighPart = static_cast<LONG>(written.dwHighDateTime);
-  basic.FileAttributes = (src_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
-                             ? FILE_ATTRIBUTE_READONLY
-                             : FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
+  // The system copies the data, the other streams, the attributes and the time of the last
+  // write; copying a file onto itself (through a link or a second name) fails as a sharing
+  // violation before anything is truncated.
+  StreamCount count;
+  if (!::CopyFileExW(wfrom->c_str(), wto->c_str(), count_first_stream, &count, nullptr, 0)) {
     return unexpected(last_error());
   }
-  HANDLE done = out.release();
-  if (!::CloseHandle(done)) return unexpected(last_error());
+  if (count.reported) {
+    result.copied = count.bytes;
+  } else {
+    // Wine's CopyFileExW never calls the progress routine: the copy's own size is what it wrote.
+    auto made = meta_following(*wto);
+    result.copied = made ? made->size : src->size;
+  }
   return result;
 }
 

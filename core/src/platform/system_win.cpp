@@ -123,7 +123,11 @@ std::string log_dir() {
 
 std::string path_join(std::string_view dir, std::string_view name) {
   std::string out(dir);
-  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back('\\');
+  // "C:" is the current folder of drive C, and "C:name" an entry of it; "C:\name" would be one
+  // in the drive's root.
+  const bool bare_drive = out.size() == 2 && out[1] == ':' &&
+                          ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+  if (!out.empty() && out.back() != '\\' && out.back() != '/' && !bare_drive) out.push_back('\\');
   out.append(name);
   return out;
 }

@@ -29,6 +29,9 @@ std::string narrow(std::wstring_view text);
 // system's rewriting of "/" and of "." and ".." parts, done here beforehand). A path holding NUL
 // is refused with std::errc::invalid_argument.
 Expected<std::wstring, std::error_code> wide_path(std::string_view path);
+// The same for a path already wide, such as a folder's path joined with a name the system gave:
+// every path handed to the system goes through one of the two.
+Expected<std::wstring, std::error_code> long_form(std::wstring wide);
 
 inline bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 

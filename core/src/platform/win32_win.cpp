@@ -42,13 +42,17 @@ Expected<std::wstring, std::error_code> wide_path(std::string_view path) {
   if (holds_nul(path)) return unexpected(std::make_error_code(std::errc::invalid_argument));
   auto wide = widen(path);
   if (!wide) return wide;
+  return long_form(std::move(*wide));
+}
+
+Expected<std::wstring, std::error_code> long_form(std::wstring wide) {
   // CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) is the lowest of the calls.
   constexpr std::size_t kClassicLimit = MAX_PATH - 12;
-  if (wide->size() < kClassicLimit || wide->rfind(L"\\\\?\\", 0) == 0) return wide;
-  DWORD need = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (wide.size() < kClassicLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (need == 0) return unexpected(last_error());
   std::wstring full(need, L'\0');
-  DWORD got = ::GetFullPathNameW(wide->c_str(), need, full.data(), nullptr);
+  DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
   if (got == 0 || got >= need) return unexpected(last_error());
   full.resize(got);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);

@@ -1,7 +1,5 @@
 #include "server/errors.hpp"
 
-#include <cerrno>
-
 #include "platform/fs.hpp"
 #include "platform/system.hpp"
 #include "server/texts.hpp"
@@ -12,10 +10,15 @@ namespace http = boost::beast::http;
 
 ApiError io_error(const std::error_code& ec) {
   http::status status = http::status::internal_server_error;
-  if (ec == std::errc::no_such_file_or_directory) {
-    status = http::status::not_found;
-  } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-    status = http::status::forbidden;
+  switch (platform::error_kind(ec)) {
+    case platform::ErrorKind::not_found:
+      status = http::status::not_found;
+      break;
+    case platform::ErrorKind::permission_denied:
+      status = http::status::forbidden;
+      break;
+    default:
+      break;
   }
   return {status, platform::error_text(ec)};
 }
