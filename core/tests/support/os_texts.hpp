@@ -25,6 +25,10 @@ inline constexpr OsError kIsAFolder{"Is a directory", 21, 5};
 inline constexpr OsError kAccessDenied{"Permission denied", 13, 5};
 // A folder made where a file is.
 inline constexpr OsError kExists{"File exists", 17, 183};
+// A file listed as a folder: Windows calls it an invalid folder name, Wine an invalid name.
+inline constexpr OsError kNotAFolder{"Not a directory", 20, 267, 123};
+// A folder made below a file: Windows meets the file where it would make the folder.
+inline constexpr OsError kFileInTheWay{"Not a directory", 20, 183};
 // A folder started as a program: Windows refuses access; Wine calls the handle invalid.
 inline constexpr OsError kFolderStarted{"Permission denied", 13, 5, 6};
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fs.hpp"
 #include "support/net.hpp"
 
 namespace qor::test {
@@ -49,6 +50,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // The platform layer's removal takes links as links; mingw's std::filesystem knows no links and
+  // would walk into them, round and round where one leads back to an ancestor.
+  if (!platform::remove_tree(path_)) return;
   std::error_code ec;
   auto root = std::filesystem::u8path(path_);
   // Tests may leave read-only folders behind; open them up so removal succeeds.
