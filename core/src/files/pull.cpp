@@ -121,6 +121,8 @@ asio::awaitable<std::vector<TargetLock>> lock_targets(const std::vector<wire::En
   targets.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) targets.push_back(join_target(local, entries[i].name));
   std::sort(targets.begin(), targets.end());
+  // A name the peer lists twice is one target: a second lock of it would wait on the first.
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   std::vector<TargetLock> locks;
   locks.reserve(targets.size());
   for (const auto& t : targets) {

@@ -330,6 +330,31 @@ TEST_F(Peers, BadListingsFromThePeer) {
   }
 }
 
+// A peer that lists one name twice gets that file fetched twice into one target; the run that
+// holds both does not wait on itself for the target's lock.
+TEST_F(Peers, ListingNamingAFileTwice) {
+  const std::string twice = json{
+      {"path", "/r"},
+      {"entries",
+       {{{"name", "a.txt"}, {"path", "/r/a.txt"}, {"is_dir", false}, {"size", 1}, {"modified", 0}},
+        {{"name", "a.txt"},
+         {"path", "/r/a.txt"},
+         {"is_dir", false},
+         {"size", 1},
+         {"modified", 0}}}}}.dump();
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    while (c.read_request(r)) {
+      c.send(r.target == "/api/list?path=%2Fr" ? http_answer(200, "OK", twice)
+                                               : http_answer(200, "OK", "k"));
+    }
+  });
+  auto reply = pull(peer.base_url(), "t", "/r", true, dir / "l");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), stats(2, 2));
+  EXPECT_EQ(read_file(dir / "l/r/a.txt"), "k");
+}
+
 // What the peer sees of a push: a folder made before anything inside it, folders before files,
 // one connection, and each file as a PUT with its length announced and no type.
 TEST_F(Peers, PushOnTheWire) {
