@@ -285,12 +285,33 @@ std::error_code replace_rename(const std::string& from, const std::string& to) {
 
 namespace {
 
+// mingw-w64's headers do not name this class; its value is fixed by the system's interface.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes one file name, a link as a link. DeleteFileW refuses a read-only file; deleting with
+// POSIX semantics on a handle of the name itself may pass over that mark. A file system without
+// such deletion (FAT) refuses again, and the first refusal is the answer.
+std::error_code delete_name(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return {};
+  auto first = last_error();
+  if (first.value() != ERROR_ACCESS_DENIED) return first;
+  Handle h(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return first;
+  FILE_DISPOSITION_INFO_EX info{FILE_DISPOSITION_FLAG_DELETE |
+                                FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (!::SetFileInformationByHandle(h.get(), kFileDispositionInfoEx, &info, sizeof info)) {
+    return first;
+  }
+  return {};
+}
+
 // Removes one name without following it: a link to a folder (symbolic link or junction) is a
 // folder entry of its own and goes with RemoveDirectoryW, which never touches its target.
 std::error_code remove_one(const std::wstring& path, DWORD attributes) {
-  const bool dir_entry = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  BOOL ok = dir_entry ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  return ok ? std::error_code() : last_error();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return delete_name(path);
+  return ::RemoveDirectoryW(path.c_str()) ? std::error_code() : last_error();
 }
 
 }  // namespace
@@ -298,15 +319,13 @@ std::error_code remove_one(const std::wstring& path, DWORD attributes) {
 std::error_code remove_file(const std::string& path) {
   auto wide = wide_path(path);
   if (!wide) return wide.error();
-  if (::DeleteFileW(wide->c_str())) return {};
-  auto ec = last_error();
   // DeleteFileW refuses every folder entry; a link to a folder is still only a link.
   DWORD attributes = ::GetFileAttributesW(wide->c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return remove_one(*wide, attributes);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return remove_one(*wide, attributes);
+    return ::DeleteFileW(wide->c_str()) ? std::error_code() : last_error();
   }
-  return ec;
+  return delete_name(*wide);
 }
 
 std::error_code remove_tree(const std::string& given) {
