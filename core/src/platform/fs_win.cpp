@@ -477,8 +477,13 @@ Expected<CopiedFile, std::error_code> copy_file(const std::string& from, const s
   if (holds_nul(from) || holds_nul(to)) {
     return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  auto src = stat_path(from);
+  auto in = open_for_query(from, true);
+  if (!in) return unexpected(in.error());
+  // A pipe or a device would have the copy wait on its other end, or read without end.
+  if (::GetFileType(in->get()) != FILE_TYPE_DISK) return unexpected(os_error(ERROR_NOT_SUPPORTED));
+  auto src = meta_of_handle(in->get());
   if (!src) return unexpected(src.error());
+  in->reset();
   CopiedFile result{*src, 0};
   if (src->is_dir) return result;
   auto wfrom = wide_path(from);

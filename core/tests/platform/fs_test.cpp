@@ -211,6 +211,13 @@ TEST(FsCopy, DataCountAndTimeOfTheLastWrite) {
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->meta.is_dir);
   EXPECT_FALSE(exists(tmp / "unused"));
+#ifdef _WIN32
+  // A device is no file to copy: its reads would never end.
+  auto device = copy_file("NUL", tmp / "unused");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error(), win32_error(ERROR_NOT_SUPPORTED));
+  EXPECT_FALSE(exists(tmp / "unused"));
+#endif
 }
 
 #ifdef _WIN32
