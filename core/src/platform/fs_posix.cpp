@@ -47,6 +47,16 @@ class Dir {
   DIR* d_;
 };
 
+// Opening a FIFO waits for its other end, for ever when none comes: opened without waiting, one
+// for writing with no reader fails at once (ENXIO). Reads and writes then block as usual.
+int open_without_waiting(const char* path, int flags, mode_t mode = 0) {
+  int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return fd;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 bool is_dot_or_dotdot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
@@ -114,11 +124,8 @@ Expected<std::vector<DirItem>, std::error_code> read_dir(const std::string& path
 
 Expected<FileHandle, std::error_code> open_read(const std::string& path) {
   if (holds_nul(path)) return unexpected(nul_refused());
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = open_without_waiting(path.c_str(), O_RDONLY);
   if (fd < 0) return unexpected(last_error());
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return FileHandle(fd);
 }
 
@@ -159,7 +166,7 @@ Expected<OpenedFile, std::error_code> open_read_meta_cached(const std::string& p
 
 Expected<FileHandle, std::error_code> create_truncate(const std::string& path) {
   if (holds_nul(path)) return unexpected(nul_refused());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open_without_waiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return unexpected(last_error());
   return FileHandle(fd);
 }
@@ -410,7 +417,7 @@ Expected<CopiedFile, std::error_code> copy_file(const std::string& from, const s
   if (!S_ISREG(src.st_mode)) return unexpected(std::error_code(EOPNOTSUPP, std::system_category()));
   // Opened without truncation first: when the target is the source itself (through a link or a
   // second name) truncating it would destroy the data to be copied.
-  FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  FileHandle out(open_without_waiting(to.c_str(), O_WRONLY | O_CREAT, 0666));
   if (!out.is_open()) return unexpected(last_error());
   struct stat dst {};
   if (::fstat(out.native(), &dst) != 0) return unexpected(last_error());
