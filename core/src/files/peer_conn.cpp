@@ -52,6 +52,10 @@ Expected<platform::HttpResult, server::ApiError> PeerConn::send_blocking(
   return check_peer_response(std::move(*res));
 }
 
+server::ApiError caller_gone_error() {
+  return server::io_error(std::make_error_code(std::errc::connection_aborted));
+}
+
 Expected<platform::HttpResult, server::ApiError> check_peer_response(platform::HttpResult res) {
   if (res.status >= 200 && res.status <= 299) return res;
   std::string message(texts::kPeerAnswer);

@@ -27,6 +27,12 @@ struct PeerConn {
   std::shared_ptr<platform::HttpClient> client;
   std::string_view token;  // borrowed from the request body, which outlives the transfer
   platform::HttpSession session;
+  // The body of the request that runs this transfer, through which its connection tells that
+  // the client has gone; none outside a request.
+  const server::BodySource* caller = nullptr;
+
+  // True when nobody waits for the transfer any more: it stops before its next step.
+  bool caller_gone() const { return caller != nullptr && caller->client_gone(); }
 
   // A request to `route` with `path` as its one query parameter and the bearer header.
   platform::HttpRequest request(std::string method, std::string_view route,
@@ -44,6 +50,9 @@ struct PeerConn {
 // `base` read as a URL (its query left out) without its trailing "/", the route, then "?path="
 // and the form-encoded path.
 std::string peer_url(std::string_view base, std::string_view route, std::string_view remote_path);
+
+// The end of a transfer whose caller has gone; nobody reads it.
+server::ApiError caller_gone_error();
 
 // An answer from 200 to 299 as it is; any other as the 502 that names the peer's status and text.
 Expected<platform::HttpResult, server::ApiError> check_peer_response(platform::HttpResult res);

@@ -106,6 +106,7 @@ Expected<wire::ListResp, ApiError> open_folder(PeerConn& conn, const std::string
 Done receive_files(PeerConn& conn, const std::vector<wire::Entry>& entries, std::size_t first,
                    std::size_t last, const std::string& local, wire::TransferStats& stats) {
   for (std::size_t i = first; i < last; ++i) {
+    if (conn.caller_gone()) return unexpected(caller_gone_error());
     auto done = receive_file(conn, entries[i].path, join_target(local, entries[i].name), stats);
     if (!done) return done;
   }
@@ -161,6 +162,7 @@ asio::awaitable<Expected<void, ApiError>> pull_tree(PeerConn& conn, std::string 
   if (!listing) co_return unexpected(std::move(listing).error());
   const auto& entries = listing->entries;
   for (std::size_t i = 0; i < entries.size();) {
+    if (conn.caller_gone()) co_return unexpected(caller_gone_error());
     if (!is_safe_peer_name(entries[i].name)) co_return unexpected(bad_name(entries[i].name));
     if (entries[i].is_dir) {
       auto done = co_await pull_tree(conn, entries[i].path, join_target(local, entries[i].name),
@@ -195,6 +197,7 @@ asio::awaitable<server::Response> pull_handler(server::Request& req) {
   if (auto ok = server::check_no_nul({body->local_dir}); !ok)
     co_return server::to_response(ok.error());
   PeerConn conn(body->peer, req.state.client, body->token);
+  conn.caller = req.body;
   std::string name = target_name(body->remote_path);
   if (!is_safe_peer_name(name)) co_return server::to_response(bad_name(name));
   wire::TransferStats stats;

@@ -117,6 +117,7 @@ Level enter_level(PeerConn& conn, const std::string& local, const std::string& r
 Done send_files(PeerConn& conn, const std::vector<wire::Entry>& rows, std::size_t first,
                 std::size_t last, const std::string& remote, char sep, wire::TransferStats& stats) {
   for (std::size_t i = first; i < last; ++i) {
+    if (conn.caller_gone()) return unexpected(caller_gone_error());
     auto done = send_file(conn, rows[i].path, join_remote(remote, rows[i].name, sep), stats);
     if (!done) return done;
   }
@@ -153,6 +154,7 @@ asio::awaitable<Expected<void, ApiError>> push_tree(PeerConn& conn, std::string 
 
   const auto& rows = level.rows;
   for (std::size_t i = 0; i < rows.size();) {
+    if (conn.caller_gone()) co_return unexpected(caller_gone_error());
     if (rows[i].is_dir) {
       auto done = co_await push_tree(conn, rows[i].path, join_remote(remote, rows[i].name, sep),
                                      sep, stats, entered);
@@ -181,6 +183,7 @@ asio::awaitable<server::Response> push_handler(server::Request& req) {
   if (auto ok = server::check_no_nul({body->local_path}); !ok)
     co_return server::to_response(ok.error());
   PeerConn conn(body->peer, req.state.client, body->token);
+  conn.caller = req.body;
   char sep = remote_separator(body->remote_dir);
   std::string remote = join_remote(body->remote_dir, target_name(body->local_path), sep);
   wire::TransferStats stats;

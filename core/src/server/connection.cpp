@@ -18,6 +18,7 @@
 
 #include "common/http_date.hpp"
 #include "platform/file_read.hpp"
+#include "platform/socket_state.hpp"
 #include "server/serve.hpp"
 
 namespace qor::server {
@@ -113,6 +114,7 @@ class ConnBody : public BodySource {
     if (ec) queued = 0;
     return std::min<std::uint64_t>(remaining_, buf_.size() + queued);
   }
+  bool client_gone() const override { return platform::client_has_left(sock_.native_handle()); }
   std::optional<std::uint64_t> remaining() const override {
     if (direct_) return remaining_;
     auto left = parser_.content_length_remaining();

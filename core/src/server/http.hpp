@@ -74,6 +74,9 @@ class BodySource {
   virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
   // Bytes of the body that have arrived and can be read without waiting (at least).
   virtual std::uint64_t ready() const { return 0; }
+  // True once the client has closed or reset the connection, so that nobody waits for the
+  // answer. Never waits; callable from any thread while the handler runs.
+  virtual bool client_gone() const { return false; }
 };
 
 struct Request {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -353,6 +354,95 @@ TEST_F(Peers, ListingNamingAFileTwice) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(json::parse(reply.body), stats(2, 2));
   EXPECT_EQ(read_file(dir / "l/r/a.txt"), "k");
+}
+
+// A caller that goes away while a pull or a push runs stops it: the peer is asked for nothing
+// after the step under way when the caller left.
+TEST_F(Peers, CallerGoneStopsTheWalk) {
+  constexpr int kFiles = 40;
+  json rows = json::array();
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f" + std::to_string(100 + i);
+    rows.push_back(
+        {{"name", name}, {"path", "/r/" + name}, {"is_dir", false}, {"size", 1}, {"modified", 0}});
+    write_file(dir / ("src/" + name), "p");
+  }
+  const std::string listing = json{{"path", "/r"}, {"entries", rows}}.dump();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int files_asked = 0;
+  bool caller_left = false;
+  bool peer_done = false;
+  RawServer peer([&](RawConn& c) {
+    RawRequest r;
+    while (c.read_request(r)) {
+      if (r.target.rfind("/api/list", 0) == 0) {
+        c.send(http_answer(200, "OK", listing));
+        continue;
+      }
+      if (r.target.rfind("/api/mkdir", 0) == 0) {
+        c.send(http_answer(201, "Created", ""));
+        continue;
+      }
+      std::unique_lock lock(mu);
+      if (++files_asked == 3) {
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return caller_left; });
+        lock.unlock();
+        // The client's end has to reach the server before it is looked for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      c.send(r.method == "PUT" ? http_answer(201, "Created", "") : http_answer(200, "OK", "p"));
+    }
+    std::lock_guard lock(mu);
+    peer_done = true;
+    cv.notify_all();
+  });
+
+  struct Case {
+    const char* route;
+    json body;
+  };
+  const Case cases[] = {
+      {"/api/pull",
+       {{"peer", peer.base_url()},
+        {"token", "t"},
+        {"remote_path", "/r"},
+        {"is_dir", true},
+        {"local_dir", dir / "in"}}},
+      {"/api/push",
+       {{"peer", peer.base_url()},
+        {"token", "t"},
+        {"local_path", dir / "src"},
+        {"remote_dir", "/out"}}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      files_asked = 0;
+      caller_left = false;
+      peer_done = false;
+    }
+    boost::asio::io_context ioc;
+    test::tcp::socket caller(ioc);
+    ASSERT_TRUE(test::connect_to(caller, a.host(), a.port()));
+    const std::string body = c.body.dump();
+    ASSERT_TRUE(test::send_all(caller, std::string("POST ") + c.route +
+                                           " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+                                           kTokA +
+                                           "\r\nContent-Type: application/json\r\n"
+                                           "Content-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return files_asked >= 3; }))
+        << c.route;
+    caller.close();
+    caller_left = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return peer_done; })) << c.route;
+    EXPECT_LE(files_asked, 4) << c.route;
+  }
 }
 
 // What the peer sees of a push: a folder made before anything inside it, folders before files,
