@@ -16,6 +16,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -77,11 +78,17 @@ class BuiltInRoots {
     return roots;
   }
   HCERTCHAINENGINE engine() const { return engine_; }
+  // Why there is no engine: every https request is refused then, with this reason rather than a
+  // certificate's fault.
+  DWORD error() const { return error_; }
 
  private:
   BuiltInRoots() {
     store_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (store_ == nullptr) return;
+    if (store_ == nullptr) {
+      error_ = ::GetLastError();
+      return;
+    }
     std::string_view pem(reinterpret_cast<const char*>(qor_ca_bundle), qor_ca_bundle_size);
     constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
     constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
@@ -107,9 +114,16 @@ class BuiltInRoots {
       }
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
+    // The layout of Windows 7, which ends after the exclusive stores: every later Windows takes
+    // it, and Wine takes no other with an exclusive root (the newer size fails there with
+    // E_INVALIDARG, and every https request would be refused).
+    config.cbSize =
+        offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
     config.hExclusiveRoot = store_;
-    if (!::CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
+    if (!::CertCreateCertificateChainEngine(&config, &engine_)) {
+      error_ = ::GetLastError();
+      engine_ = nullptr;
+    }
   }
   ~BuiltInRoots() {
     if (engine_ != nullptr) ::CertFreeCertificateChainEngine(engine_);
@@ -118,13 +132,17 @@ class BuiltInRoots {
 
   HCERTSTORE store_ = nullptr;
   HCERTCHAINENGINE engine_ = nullptr;
+  DWORD error_ = 0;
 };
 
 // Whether the server's certificate chains to a built-in root and names `host`; 0, or the
 // system's code for the failure.
 DWORD check_server(HINTERNET request, const std::wstring& host) {
-  HCERTCHAINENGINE engine = BuiltInRoots::get().engine();
-  if (engine == nullptr) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  const BuiltInRoots& roots = BuiltInRoots::get();
+  HCERTCHAINENGINE engine = roots.engine();
+  if (engine == nullptr) {
+    return roots.error() != 0 ? roots.error() : static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  }
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof cert;
   if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
