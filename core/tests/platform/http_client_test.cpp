@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "platform/http_texts.hpp"
 #include "support/os_texts.hpp"
 #include "support/raw_server.hpp"
 #include "support/server_process.hpp"
+#include "support/tls_server.hpp"
 #include "support/wine.hpp"
 
 namespace qor::platform {
@@ -346,40 +345,24 @@ TEST(HttpClient, ManyThreadsShareOneClient) {
   EXPECT_LE(srv.connections(), 16);
 }
 
-// A server whose certificate is not among the built-in roots is refused.
+// A server whose certificate is not among the built-in roots is refused before the request
+// leaves, with the same texts on every system down to the system's own reason.
 TEST(HttpClient, RefusesAnUntrustedCertificate) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the certificate's server is openssl's s_server, a Linux program";
-#endif
-  if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
-  test::TempDir dir;
-  std::string gen =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-keyout " +
-      dir / "key.pem" + " -out " + dir / "cert.pem" + " >/dev/null 2>&1";
-  ASSERT_EQ(system(gen.c_str()), 0);
-  unsigned port = 0;
-  {
-    RawServer probe([](RawConn&) {});
-    port = probe.port();
-  }
-  test::Child openssl({.argv = {"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept",
-                                "127.0.0.1:" + std::to_string(port), "-cert", dir / "cert.pem",
-                                "-key", dir / "key.pem"}});
-  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  Expected<HttpResult, HttpError> r = unexpected(HttpError{});
-  for (int i = 0; i < 50; ++i) {
-    r = shared_client()->fetch(get(url));
-    if (r || r.error().causes.empty() ||
-        r.error().causes.back().find("refused") == std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  openssl.stop(10000);
+  if (auto why = test::TlsServer::unavailable()) GTEST_SKIP() << *why;
+  test::TlsServer srv;
+  auto r = shared_client()->fetch(get(srv.url(), {{"Authorization", "Bearer secret"}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, std::string(texts::kSend) + " for url (" + url + ")");
-  EXPECT_NE(chain(r.error()).find("certificate"), std::string::npos) << chain(r.error());
+  EXPECT_EQ(r.error().text, std::string(texts::kSend) + " for url (" + srv.url() + ")");
+  ASSERT_EQ(r.error().causes.size(), 2u) << chain(r.error());
+  EXPECT_EQ(r.error().causes[0], texts::kConnect);
+#ifdef _WIN32
+  // The system's text is in the system's language; its code names the reason, an untrusted root.
+  EXPECT_THAT(r.error().causes[1],
+              testing::EndsWith(" (os error " +
+                                std::to_string(static_cast<int>(CERT_E_UNTRUSTEDROOT)) + ")"));
+#else
+  EXPECT_THAT(r.error().causes[1], testing::HasSubstr("certificate"));
+#endif
 }
 
 }  // namespace
