@@ -57,10 +57,9 @@ Expected<Opened, server::Response> open_for_answer(const std::string& path, bool
     auto m = platform::stat_path(path);
     if (!m) return unexpected(server::to_response(server::io_error(m.error())));
     if (m->is_dir) return unexpected(not_a_file());
-    const auto& ec = f.error();
-    const bool gone = ec == std::errc::no_such_file_or_directory ||
-                      ec == std::errc::permission_denied ||
-                      ec == std::errc::operation_not_permitted;
+    const auto kind = platform::error_kind(f.error());
+    const bool gone =
+        kind == platform::ErrorKind::not_found || kind == platform::ErrorKind::permission_denied;
     return unexpected(server::empty_response(gone ? http::status::not_found
                                                   : http::status::internal_server_error));
   }
