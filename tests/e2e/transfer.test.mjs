@@ -16,6 +16,7 @@ import {
   recordToasts,
   relisted,
   row,
+  rows,
   selectedNames,
   toast,
   toastsSeen,
@@ -111,6 +112,25 @@ browserTest('F5 between the two local panes copies on the page\'s own server', a
   await page.keyboard.press('F5');
   await waitToast(page, '반대 패널에서 저장할 대상 폴더 안으로 먼저 들어가세요', 'err');
   assert.equal(copies.length, 0);
+});
+
+browserTest('a copy whose destination fails to reload leaves no check marks in the source', async (t, ctx) => {
+  reset(dirL, { 'a.txt': 'aaa', 'b.txt': 'b' });
+  reset(dirRl, {});
+  const page = await started(ctx);
+  await page.click('#swap');
+  await waitListing(page, RL, dirRl);
+  await click(page, L, 'a.txt', ['Control']);
+  await click(page, L, 'b.txt', ['Control']);
+  // The copies go through; the destination's listing afterwards fails.
+  const reload = (url) => url.pathname === '/api/list' && url.searchParams.get('path') === dirRl;
+  await page.route(reload, (route) => route.fulfill({ status: 500, body: '목록 실패' }));
+  await page.keyboard.press('F5');
+  await waitToast(page, '오류: 500 목록 실패', 'err');
+  assert.equal(read(path.join(dirRl, 'b.txt')), 'b');
+  const left = await rows(page, L);
+  assert.deepEqual(left.filter((r) => r.sel || r.chk).map((r) => r.name), []);
+  await page.unroute(reload);
 });
 
 browserTest('F5 pushes to and pulls from the peer, files on both disks', async (t, ctx) => {
