@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/http_date.hpp"
 #include "platform/file_read.hpp"
@@ -344,8 +345,11 @@ asio::awaitable<void> linger_close(tcp::socket& sock) {
   // On the connection's own executor, so that the cancel cannot race the read below.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(std::chrono::seconds(2));
-  timer.async_wait([&sock](boost::system::error_code e) {
-    if (!e) {
+  // A time-up already queued when the read ends is not withdrawn by the cancel below; the flag
+  // keeps it from reaching a socket that is closed, or gone with its connection, by then.
+  auto reading = std::make_shared<bool>(true);
+  timer.async_wait([&sock, reading](boost::system::error_code e) {
+    if (!e && *reading) {
       boost::system::error_code ignored;
       sock.cancel(ignored);
     }
@@ -358,6 +362,7 @@ asio::awaitable<void> linger_close(tcp::socket& sock) {
     if (ec) break;
     total += n;
   }
+  *reading = false;
   timer.cancel();
   sock.close(ec);
 }
