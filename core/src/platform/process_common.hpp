@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/expected.hpp"
@@ -18,12 +19,14 @@ namespace qor::platform::process_common {
 
 using Result = Expected<ProcessOutput, std::error_code>;
 
-// A child that has started: the reading ends of its two output pipes, and the await of its end,
-// which gives its exit code (none when it ended without one).
+// The await of a child's end: its exit code, or none when it ended without one.
+using Ended = boost::asio::awaitable<Expected<std::optional<int>, std::error_code>>;
+
+// A child that has started: the reading ends of its two output pipes, and the await of its end.
 struct Child {
   boost::asio::readable_pipe out;
   boost::asio::readable_pipe err;
-  boost::asio::awaitable<Expected<std::optional<int>, std::error_code>> ended;
+  Ended ended;
 };
 
 // Starts `program` with `args`, its standard input empty and its two outputs on new pipes whose
@@ -31,5 +34,24 @@ struct Child {
 Expected<Child, std::error_code> start(const boost::asio::any_io_executor& ex,
                                        const std::string& program,
                                        const std::vector<std::string>& args);
+
+// The steps of start that are the same on both systems. Pipe is the system's pipe, which closes
+// what is left of it when it goes: open() makes it, close_write() and release_read() give up its
+// ends. `spawn` starts the child on the writing ends of two pipes and gives the await of its end.
+template <class Pipe, class Spawn>
+Expected<Child, std::error_code> start_on_pipes(const boost::asio::any_io_executor& ex,
+                                                Spawn spawn) {
+  Pipe out, err;
+  std::error_code ec = out.open();
+  if (!ec) ec = err.open();
+  if (ec) return unexpected(ec);
+  Expected<Ended, std::error_code> ended = spawn(out, err);
+  // Only the child holds the writing ends now: its end closes the pipes.
+  out.close_write();
+  err.close_write();
+  if (!ended) return unexpected(ended.error());
+  return Child{boost::asio::readable_pipe(ex, out.release_read()),
+               boost::asio::readable_pipe(ex, err.release_read()), std::move(*ended)};
+}
 
 }  // namespace qor::platform::process_common

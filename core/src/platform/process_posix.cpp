@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -37,6 +38,15 @@ std::error_code os_error(int e) { return {e, std::system_category()}; }
 struct Pipe {
   int read = -1;
   int write = -1;
+
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    close_write();
+  }
+
   std::error_code open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
@@ -44,11 +54,11 @@ struct Pipe {
     write = fds[1];
     return {};
   }
-  void close_all() {
-    if (read >= 0) ::close(read);
+  void close_write() {
     if (write >= 0) ::close(write);
-    read = write = -1;
+    write = -1;
   }
+  int release_read() { return std::exchange(read, -1); }
 };
 
 Expected<pid_t, std::error_code> spawn(const std::string& program,
@@ -99,7 +109,7 @@ Expected<pid_t, std::error_code> spawn(const std::string& program,
 
 // Reaps the child, giving its exit code (none after a signal): by its process descriptor where the
 // kernel has them, else by polling, so that in neither case a thread sits in waitpid.
-asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(pid_t pid) {
+process_common::Ended reap(pid_t pid) {
   auto ex = co_await asio::this_coro::executor;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -129,23 +139,12 @@ asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(pid_t pid) {
 Expected<process_common::Child, std::error_code> process_common::start(
     const asio::any_io_executor& ex, const std::string& program,
     const std::vector<std::string>& args) {
-  Pipe out, err;
-  std::error_code ec = out.open();
-  if (!ec) ec = err.open();
-  if (ec) {
-    out.close_all();
-    err.close_all();
-    return unexpected(ec);
-  }
-  auto pid = spawn(program, args, out, err);
-  ::close(out.write);
-  ::close(err.write);
-  if (!pid) {
-    ::close(out.read);
-    ::close(err.read);
-    return unexpected(pid.error());
-  }
-  return Child{asio::readable_pipe(ex, out.read), asio::readable_pipe(ex, err.read), reap(*pid)};
+  return start_on_pipes<Pipe>(
+      ex, [&](const Pipe& out, const Pipe& err) -> Expected<Ended, std::error_code> {
+        auto pid = spawn(program, args, out, err);
+        if (!pid) return unexpected(pid.error());
+        return reap(*pid);
+      });
 }
 
 std::optional<std::string> sdk_adb_path() {

@@ -109,6 +109,8 @@ struct Pipe {
     if (!write.valid()) return last_error();
     return {};
   }
+  void close_write() { write.reset(); }
+  HANDLE release_read() { return read.release(); }
 };
 
 Expected<Handle, std::error_code> spawn(const std::string& program,
@@ -177,8 +179,7 @@ Expected<Handle, std::error_code> spawn(const std::string& program,
   return Handle(pi.hProcess);
 }
 
-asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(
-    asio::windows::object_handle process) {
+process_common::Ended reap(asio::windows::object_handle process) {
   auto [ec] = co_await process.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return unexpected(std::error_code(ec.value(), std::system_category()));
   DWORD code = 0;
@@ -191,18 +192,11 @@ asio::awaitable<Expected<std::optional<int>, std::error_code>> reap(
 Expected<process_common::Child, std::error_code> process_common::start(
     const asio::any_io_executor& ex, const std::string& program,
     const std::vector<std::string>& args) {
-  Pipe out, err;
-  std::error_code ec = out.open();
-  if (!ec) ec = err.open();
-  if (ec) return unexpected(ec);
-  auto process = spawn(program, args, out, err);
-  // Only the child holds the writing ends now: its end closes the pipes.
-  out.write.reset();
-  err.write.reset();
-  if (!process) return unexpected(process.error());
-  return Child{asio::readable_pipe(ex, out.read.release()),
-               asio::readable_pipe(ex, err.read.release()),
-               reap(asio::windows::object_handle(ex, process->release()))};
+  return start_on_pipes<Pipe>(ex, [&](Pipe& out, Pipe& err) -> Expected<Ended, std::error_code> {
+    auto process = spawn(program, args, out, err);
+    if (!process) return unexpected(process.error());
+    return reap(asio::windows::object_handle(ex, process->release()));
+  });
 }
 
 std::optional<std::string> sdk_adb_path() {
