@@ -33,6 +33,16 @@ struct Server {
   }
 };
 
+// The APK as the page hands it to the phone side: the file itself as the body.
+HttpReply native_install(const ServerProcess& server, const std::string& apk) {
+  HttpCall c;
+  c.method = "POST";
+  c.target = "/api/native_install";
+  c.bearer = server.token();
+  c.body = apk;
+  return http_call(server.host(), server.port(), c);
+}
+
 TEST(AppLogcat, RunsTheDevicesLogcatAndKeepsTheLastMatchingLines) {
   Server s;
   s.tools.program("logcat",
@@ -156,19 +166,14 @@ TEST(DevInstall, RejectsBadBodiesBeforeAnythingRuns) {
 TEST(NativeInstall, StoresTheApkAndTheTrigger) {
   Server s;
   s.start();
-  HttpCall c;
-  c.method = "POST";
-  c.target = "/api/native_install";
-  c.bearer = s.server->token();
-  auto empty = http_call(s.server->host(), s.server->port(), c);
+  auto empty = native_install(*s.server, "");
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body, texts::kApkEmpty);
   EXPECT_FALSE(exists(s.data / "update.apk"));
   EXPECT_FALSE(exists(s.data / "pending_install.json"));
 
   for (std::string body : {std::string("\x01"), std::string("PK\x03\x04\0rest", 9)}) {
-    c.body = body;
-    auto r = http_call(s.server->host(), s.server->port(), c);
+    auto r = native_install(*s.server, body);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, nlohmann::json({{"method", "p2p_prompt"},
                                       {"output", texts::kInstallPrompted},
@@ -189,20 +194,15 @@ TEST(NativeInstall, StoresTheApkAndTheTrigger) {
 TEST(NativeInstall, ReportsEachFileThatCannotBeWritten) {
   Server s;
   s.start();
-  HttpCall c;
-  c.method = "POST";
-  c.target = "/api/native_install";
-  c.bearer = s.server->token();
-  c.body = "APK";
   make_dir(s.data / "pending_install.json");
-  auto trigger = http_call(s.server->host(), s.server->port(), c);
+  auto trigger = native_install(*s.server, "APK");
   EXPECT_EQ(trigger.status, 500);
   EXPECT_THAT(trigger.body, os_error_text(texts::kTriggerWriteFailed, kIsAFolder));
   EXPECT_EQ(read_text(s.data / "update.apk"), "APK");
 
   std::filesystem::remove(std::filesystem::u8path(s.data / "update.apk"));
   make_dir(s.data / "update.apk");
-  auto apk = http_call(s.server->host(), s.server->port(), c);
+  auto apk = native_install(*s.server, "APK");
   EXPECT_EQ(apk.status, 500);
   EXPECT_THAT(apk.body, os_error_text(texts::kApkSaveFailed, kIsAFolder));
 }
