@@ -170,8 +170,11 @@ s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=
 unit_cases() { # the test program's command
   case=unit
   check "unit tests" "$@" --gtest_brief=1
-  local t
-  for t in WithoutIconThereIsNoTrayAndFiveLines FailingWindowLeavesTheDirLine; do
+  local t names
+  # Each binds the server's port for the rest of its process, so each runs in a process of its own.
+  names=$("$@" --gtest_list_tests --gtest_filter='SetupInNetns.*' | sed -n 's/^  \([A-Za-z0-9_]*\).*/\1/p')
+  [ -n "$names" ] || check "namespace cases listed" false
+  for t in $names; do
     case_up "unit-$t" nodisplay || { check "namespace" false; continue; }
     check "$t" in_ns env QOR_SHELL_OWN_NETNS=1 "$@" --gtest_brief=1 \
       --gtest_filter="SetupInNetns.$t"
