@@ -3,10 +3,11 @@
 // here, as curl's easy interface does: the callers already run requests on the blocking pool.
 //
 // Redirects are followed here, not by WinHTTP, so that a streamed body is re-sent through its
-// rewind and the limit and the texts are the client's own. https is checked by WinHTTP against
-// the system's store for everything but the root, and by this file against the roots compiled
-// into the program, before the request leaves: a server that fails the check never sees the
-// request's headers (the peer token among them).
+// rewind and the limit and the texts are the client's own. https is checked twice: by WinHTTP
+// against the system's store during the handshake, and by this file against the roots compiled
+// into the program; a server must pass both. Only WinHTTP's check is sure to come before the
+// request leaves (Wine puts the request on the wire even when this file's check cuts it off), so
+// a server that no store trusts never sees the request's headers, the peer token among them.
 #include <mstcpip.h>
 #include <wincrypt.h>
 #include <windows.h>
@@ -244,8 +245,8 @@ void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVO
   if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) t->connected = true;
   if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && t->check_roots && t->cert_error == 0) {
     t->cert_error = check_server(request, t->host);
-    // Nothing of the request may reach a server that fails the check: cut it off here, which
-    // fails the send in progress.
+    // Cut the request off here, which fails the send in progress (though Wine has written the
+    // request by then).
     if (t->cert_error != 0) {
       ::WinHttpCloseHandle(std::exchange(t->request, nullptr));
     }
@@ -513,11 +514,6 @@ Expected<HttpResult, HttpError> run(HINTERNET session, const HttpClientOptions& 
 
     t.host = target->host;
     t.check_roots = target->secure && opts.built_in_roots;
-    if (t.check_roots) {
-      // The system's store is not asked about the root; the built-in roots are (on_status).
-      DWORD sec = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      ::WinHttpSetOption(raw, WINHTTP_OPTION_SECURITY_FLAGS, &sec, sizeof sec);
-    }
     DWORD off = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
 
