@@ -345,8 +345,9 @@ TEST(HttpClient, ManyThreadsShareOneClient) {
   EXPECT_LE(srv.connections(), 16);
 }
 
-// A server whose certificate is not among the built-in roots is refused before the request
-// leaves, with the same texts on every system down to the system's own reason.
+// A server whose certificate no trusted root vouches for is refused before anything of the
+// request (the peer token) reaches it, with the same texts on every system down to the system's
+// own reason.
 TEST(HttpClient, RefusesAnUntrustedCertificate) {
   if (auto why = test::TlsServer::unavailable()) GTEST_SKIP() << *why;
   test::TlsServer srv;
@@ -356,13 +357,14 @@ TEST(HttpClient, RefusesAnUntrustedCertificate) {
   ASSERT_EQ(r.error().causes.size(), 2u) << chain(r.error());
   EXPECT_EQ(r.error().causes[0], texts::kConnect);
 #ifdef _WIN32
-  // The system's text is in the system's language; its code names the reason, an untrusted root.
-  EXPECT_THAT(r.error().causes[1],
-              testing::EndsWith(" (os error " +
-                                std::to_string(static_cast<int>(CERT_E_UNTRUSTEDROOT)) + ")"));
+  // The system's text is in the system's language: its code, WinHTTP's for a failed secure
+  // handshake, is compared (Wine answers with the one for a failed secure channel).
+  EXPECT_THAT(r.error().causes[1], testing::AnyOf(testing::EndsWith(" (os error 12175)"),
+                                                  testing::EndsWith(" (os error 12157)")));
 #else
   EXPECT_THAT(r.error().causes[1], testing::HasSubstr("certificate"));
 #endif
+  EXPECT_THAT(srv.received(), testing::Not(testing::HasSubstr("Bearer secret")));
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ TlsServer::TlsServer() {
   const std::string cert = "'" + dir + "/cert.pem'";
   const std::string key = "'" + dir + "/key.pem'";
   // Nothing of the test's streams stays with the server: a program that outlives the test would
-  // hold them open.
+  // hold them open. Making the key prints only progress. s_server ends when its input does: a
+  // while of silence keeps it serving.
   std::string script = "exec </dev/null >" + out + " 2>&1; " + kOpenssl +
                        " req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                       key + " -out " + cert + " && exec " + kTimeout + " 60 " + kOpenssl +
-                       " s_server -www -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
+                       key + " -out " + cert + " 2>/dev/null && sleep 20 | " + kTimeout + " 60 " +
+                       kOpenssl + " s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
                        " -cert " + cert + " -key " + key;
   shell_.emplace(script);
   // s_server says ACCEPT once it listens; making the key comes first and may take a while on a
@@ -62,6 +63,18 @@ TlsServer::TlsServer() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("openssl s_server did not come up: " + said);
+}
+
+std::string TlsServer::received() const {
+  // s_server says so when the connection has ended, however it ended.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string said = read_all(dir_ / "out");
+  while (said.find("CONNECTION CLOSED") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = read_all(dir_ / "out");
+  }
+  return said;
 }
 
 }  // namespace qor::test
