@@ -166,6 +166,21 @@ s = socket.socket(); s.bind(("0.0.0.0", 8765)); s.listen(); print("held", flush=
   check "about 1.5 s of attempts (took ${ms} ms)" [ "$ms" -ge 1400 ]
 }
 
+# The cases named on the command line, or else the suite's own list.
+run_cases() { # named case... -- default case...
+  local named=() c
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    named+=("$1")
+    shift
+  done
+  shift
+  [ ${#named[@]} -eq 0 ] || set -- "${named[@]}"
+  for c in "$@"; do
+    # shellcheck disable=SC2086 # a case name may carry its argument
+    case_$c
+  done
+}
+
 # The shell's unit tests, then those that need a namespace of their own, each in one.
 unit_cases() { # the test program's command
   case=unit

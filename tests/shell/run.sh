@@ -169,12 +169,7 @@ if [ ! -x "$qor" ]; then
   exit 1
 fi
 shift
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(unit no_display held_port "hidden --hidden" "hidden --minimized" window)
-for c in "${cases[@]}"; do
-  # shellcheck disable=SC2086 # a case name may carry its argument
-  case_$c
-done
+run_cases "$@" -- unit no_display held_port "hidden --hidden" "hidden --minimized" window
 
 echo "shell: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

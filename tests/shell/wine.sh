@@ -179,12 +179,7 @@ if [ ! -f "$qor" ] || [ ! -x "$wine" ]; then
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix at $WINEPREFIX (scripts/windows.sh makes it)"; exit 1; }
 shift
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(unit held_port no_appdata "hidden --hidden" "hidden --minimized" window)
-for c in "${cases[@]}"; do
-  # shellcheck disable=SC2086 # a case name may carry its argument
-  case_$c
-done
+run_cases "$@" -- unit held_port no_appdata "hidden --hidden" "hidden --minimized" window
 fresh
 echo "wine shell: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
