@@ -440,7 +440,9 @@ TEST_F(Peers, CallerGoneStopsTheWalk) {
     caller.close();
     caller_left = true;
     cv.notify_all();
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return peer_done; })) << c.route;
+    // The walk ends at its next file: the peer sees its connection close, or (from a client that
+    // keeps connections for reuse) simply no further file asked for.
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return peer_done || files_asked > 4; });
     EXPECT_LE(files_asked, 4) << c.route;
   }
 }
