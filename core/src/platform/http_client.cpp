@@ -22,4 +22,11 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
   return std::make_shared<HttpClient>(std::move(options));
 }
 
+HttpSession::HttpSession(std::shared_ptr<HttpClient> client) : impl_(std::make_unique<Impl>()) {
+  impl_->client = std::move(client);
+}
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
 }  // namespace qor::platform

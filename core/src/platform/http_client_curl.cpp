@@ -492,26 +492,10 @@ Expected<HttpResult, HttpError> HttpClient::fetch(const HttpRequest& req, const 
   return out;
 }
 
-struct HttpSession::Impl {
-  std::shared_ptr<HttpClient> client;
-  CURL* handle = nullptr;
-
-  ~Impl() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-};
-
-HttpSession::HttpSession(std::shared_ptr<HttpClient> client) : impl_(std::make_unique<Impl>()) {
-  impl_->client = std::move(client);
-}
-HttpSession::~HttpSession() = default;
-HttpSession::HttpSession(HttpSession&&) noexcept = default;
-HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
-
 Expected<HttpResult, HttpError> HttpSession::perform(const HttpRequest& req, const BodySink& sink) {
-  if (impl_->handle == nullptr) impl_->handle = curl_easy_init();
+  if (!impl_->handle) impl_->handle = {curl_easy_init(), &curl_easy_cleanup};
   auto& c = *impl_->client;
-  return run(impl_->handle, c.options_, c.impl_->share.handle, req, sink);
+  return run(static_cast<CURL*>(impl_->handle.get()), c.options_, c.impl_->share.handle, req, sink);
 }
 
 }  // namespace qor::platform

@@ -659,23 +659,13 @@ Expected<HttpResult, HttpError> HttpClient::fetch(const HttpRequest& req, const 
   return run(impl_->session.get(), options_, req, sink);
 }
 
-struct HttpSession::Impl {
-  std::shared_ptr<HttpClient> client;
-  // A session handle of its own: its connection serves this job's requests alone.
-  Internet session;
-};
-
-HttpSession::HttpSession(std::shared_ptr<HttpClient> client) : impl_(std::make_unique<Impl>()) {
-  impl_->client = std::move(client);
-}
-HttpSession::~HttpSession() = default;
-HttpSession::HttpSession(HttpSession&&) noexcept = default;
-HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
-
 Expected<HttpResult, HttpError> HttpSession::perform(const HttpRequest& req, const BodySink& sink) {
   const auto& opts = impl_->client->options();
-  if (!impl_->session) impl_->session.reset(open_session(opts));
-  return run(impl_->session.get(), opts, req, sink);
+  // A session handle of its own: its connection serves this job's requests alone.
+  if (!impl_->handle) {
+    impl_->handle = {open_session(opts), [](void* h) { ::WinHttpCloseHandle(h); }};
+  }
+  return run(static_cast<HINTERNET>(impl_->handle.get()), opts, req, sink);
 }
 
 }  // namespace qor::platform

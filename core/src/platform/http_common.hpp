@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,17 @@
 // The certificate authorities both clients trust, built into the program (generated/ca_bundle.cpp).
 extern const unsigned char qor_ca_bundle[];
 extern const std::size_t qor_ca_bundle_size;
+
+namespace qor::platform {
+
+// A session's state, the same on every system: the client it belongs to, and the system client's
+// handle that keeps the job's connection, with the closer of that handle.
+struct HttpSession::Impl {
+  std::shared_ptr<HttpClient> client;
+  std::unique_ptr<void, void (*)(void*)> handle{nullptr, nullptr};
+};
+
+}  // namespace qor::platform
 
 namespace qor::platform::http_common {
 
