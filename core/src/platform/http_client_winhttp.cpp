@@ -462,6 +462,8 @@ Expected<HttpResult, HttpError> run(HINTERNET session, const HttpClientOptions& 
   std::string sent_url(current.buffer());
 
   std::wstring extra;
+  // The credentials of the request, kept apart: a redirect to another origin goes without them.
+  std::wstring credentials;
   bool has_accept = false;
   for (const auto& [name, value] : req.headers) {
     if (!http_common::valid_header_name(name)) {
@@ -473,10 +475,18 @@ Expected<HttpResult, HttpError> run(HINTERNET session, const HttpClientOptions& 
       return unexpected(
           HttpError{for_url(texts::kBuilder, sent_url), {std::string(texts::kBadHeaderValue)}});
     }
-    if (lower(name) == "accept") has_accept = true;
-    extra += latin1(name) + L": " + latin1(value) + L"\r\n";
+    const std::string key = lower(name);
+    if (key == "accept") has_accept = true;
+    const bool secret = key == "authorization" || key == "cookie" || key == "proxy-authorization";
+    (secret ? credentials : extra) += latin1(name) + L": " + latin1(value) + L"\r\n";
   }
   if (!has_accept) extra += L"Accept: */*\r\n";
+
+  const auto first = target_of(current);
+  const auto same_origin = [&first](const Target& next) {
+    return first && next.secure == first->secure && next.port == first->port &&
+           lower(win32::narrow(next.host)) == lower(win32::narrow(first->host));
+  };
 
   Transfer t(req, sink);
   const Budget budget(opts.total_timeout, opts.connect_timeout);
@@ -521,6 +531,7 @@ Expected<HttpResult, HttpError> run(HINTERNET session, const HttpClientOptions& 
     const bool streamed = with_body && static_cast<bool>(req.reader);
     const bool inline_body = with_body && !streamed && (carries || !req.body.empty());
     std::wstring headers = extra;
+    if (same_origin(*target)) headers += credentials;
     DWORD total = 0;
     if (streamed) {
       total = static_cast<DWORD>(std::min<std::uint64_t>(req.reader_length, 0xFFFFFFFEu));

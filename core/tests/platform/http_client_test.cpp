@@ -195,6 +195,36 @@ TEST(HttpClient, SinkTakesOnlySuccessfulBodies) {
   EXPECT_EQ(r.error().text, std::string(texts::kBody) + " for url (" + srv.base_url() + "/ok)");
 }
 
+// The peer's token goes only where the request was meant to go: a redirect to another origin
+// (here another port) loses the Authorization header, one within the origin keeps it.
+TEST(HttpClient, RedirectToAnotherOriginDropsTheCredentials) {
+  Recorder other;
+  RawServer elsewhere(other.handler());
+  Recorder rec;
+  rec.answer = [&](const RawRequest& r) {
+    if (r.target == "/away") {
+      return http_answer(302, "Found", "", "Location: " + elsewhere.base_url() + "/there\r\n");
+    }
+    if (r.target == "/near")
+      return http_answer(307, "Temporary Redirect", "", "Location: /here\r\n");
+    return http_answer(200, "OK", "here");
+  };
+  RawServer srv(rec.handler());
+  auto client = shared_client();
+  const Headers auth = {{"Authorization", "Bearer secret"}};
+
+  auto r = client->fetch(get(srv.base_url() + "/away", auth));
+  ASSERT_TRUE(r) << chain(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(other.last().target, "/there");
+  EXPECT_FALSE(other.last().has("authorization"));
+
+  r = client->fetch(get(srv.base_url() + "/near", auth));
+  ASSERT_TRUE(r) << chain(r.error());
+  EXPECT_EQ(rec.last().target, "/here");
+  EXPECT_EQ(rec.last().header("authorization"), "Bearer secret");
+}
+
 TEST(HttpClient, RefusedConnectionNamesTheSystemError) {
   auto r = shared_client()->fetch(get("http://127.0.0.1:1/api/list?path=x"));
   ASSERT_FALSE(r);
