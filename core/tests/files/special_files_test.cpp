@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 #ifndef _WIN32
 
-std::string read_file(const std::string& path) {
+std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -75,7 +75,7 @@ TEST_F(SpecialFiles, FifosAreAnsweredWithoutWaiting) {
   // The FIFO in the way was taken for a stale part file: the next upload goes through.
   r = call("PUT", file_route(dir / "up"), "hello");
   EXPECT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(read_file(dir / "up"), "hello");
+  EXPECT_EQ(file_bytes(dir / "up"), "hello");
 }
 
 #endif
