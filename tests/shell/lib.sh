@@ -84,21 +84,14 @@ case_start() { # name [nodisplay|notray]
     return 1
   }
   [ "${2:-}" = nodisplay ] && return 0
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$dir/display" 2>"$dir/xvfb.log" &
-  case_pids+=($!)
-  wait_until 10 test -s "$dir/display" || {
-    echo "[$case] Xvfb did not start: $(cat "$dir/xvfb.log")"
-    return 1
-  }
-  disp=:$(cat "$dir/display")
-  DISPLAY=$disp openbox --sm-disable >"$dir/openbox.log" 2>&1 &
-  case_pids+=($!)
-  wait_until 10 wm -m >/dev/null 2>&1 || {
-    echo "[$case] openbox did not start: $(cat "$dir/openbox.log")"
-    return 1
-  }
-  [ "${2:-}" = notray ] && return 0
   local try
+  # A display that goes away under the window manager as it starts (seen now and then on a loaded
+  # machine) is made afresh once.
+  for try in 1 2; do
+    start_display && break
+    [ "$try" = 2 ] && return 1
+  done
+  [ "${2:-}" = notray ] && return 0
   for try in 1 2; do
     DISPLAY=$disp trayer --edge top --align left --widthtype request --height 32 \
       --SetDockType true --expand false >"$dir/trayer.log" 2>&1 &
@@ -107,6 +100,28 @@ case_start() { # name [nodisplay|notray]
     echo "[$case] trayer did not start (try $try): $(cat "$dir/trayer.log"); windows: $(wm -l)"
     kill "${case_pids[-1]}" 2>/dev/null
   done
+  return 1
+}
+
+# Xvfb and openbox for the case; false, with both stopped again, when either did not come up.
+start_display() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$dir/display" 2>"$dir/xvfb.log" &
+  local xvfb=$!
+  case_pids+=($xvfb)
+  wait_until 10 test -s "$dir/display" || {
+    echo "[$case] Xvfb did not start: $(cat "$dir/xvfb.log")"
+    kill "$xvfb" 2>/dev/null
+    return 1
+  }
+  disp=:$(cat "$dir/display")
+  DISPLAY=$disp openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  local wmpid=$!
+  case_pids+=($wmpid)
+  wait_until 10 wm -m >/dev/null 2>&1 && return 0
+  echo "[$case] openbox did not start on $disp: $(cat "$dir/openbox.log"); Xvfb: $(cat "$dir/xvfb.log")"
+  kill "$wmpid" "$xvfb" 2>/dev/null
+  wait "$wmpid" "$xvfb" 2>/dev/null
   return 1
 }
 
