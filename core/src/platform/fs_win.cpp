@@ -54,14 +54,18 @@ Expected<FileMeta, std::error_code> meta_of_handle(HANDLE h) {
 
 // Opens for metadata only: no read access is needed, so a file that denies reading still
 // answers, as stat does. BACKUP_SEMANTICS lets folders open too.
-Expected<Handle, std::error_code> open_for_query(const std::string& path, bool follow) {
-  auto wide = wide_path(path);
-  if (!wide) return unexpected(wide.error());
+Expected<Handle, std::error_code> open_wide_for_query(const std::wstring& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Handle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          flags, nullptr));
   if (!h.valid()) return unexpected(last_error());
   return h;
+}
+
+Expected<Handle, std::error_code> open_for_query(const std::string& path, bool follow) {
+  auto wide = wide_path(path);
+  if (!wide) return unexpected(wide.error());
+  return open_wide_for_query(*wide, follow);
 }
 
 Expected<FileMeta, std::error_code> query(const std::string& path, bool follow) {
@@ -72,10 +76,9 @@ Expected<FileMeta, std::error_code> query(const std::string& path, bool follow) 
 
 // The metadata of a path already in the system's form, links followed.
 Expected<FileMeta, std::error_code> meta_following(const std::wstring& path) {
-  Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return unexpected(last_error());
-  return meta_of_handle(h.get());
+  auto h = open_wide_for_query(path, true);
+  if (!h) return unexpected(h.error());
+  return meta_of_handle(h->get());
 }
 
 Expected<Handle, std::error_code> open_existing(const std::string& path, DWORD access) {
